@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+
+#include "library/RecordingController.h"
+#include "platform/UserDefaults.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+
+CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
+{
+    Parsed parsed;
+    bool list = false;
+    bool deleted = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            parsed.command = Command::Help;
+            return parsed;
+        }
+        if (arg == QLatin1String("--version")) {
+            parsed.command = Command::Version;
+            return parsed;
+        }
+        if (arg == QLatin1String("--home")) {
+            if (i + 1 >= arguments.size()) {
+                parsed.command = Command::Error;
+                parsed.error = QStringLiteral("--home needs a folder");
+                return parsed;
+            }
+            parsed.home = arguments[++i];
+        } else if (arg.startsWith(QLatin1String("--home="))) {
+            parsed.home = arg.mid(7);
+        } else if (arg == QLatin1String("list") && !list) {
+            list = true;
+        } else if (arg == QLatin1String("--deleted") && list) {
+            deleted = true;
+        } else if (arg.startsWith(u'-') && !list) {
+            // Qt's own options (-platform, -style, ...) are for the window; pass them on.
+            continue;
+        } else {
+            parsed.command = Command::Error;
+            parsed.error = QStringLiteral("unknown argument \"%1\"").arg(arg);
+            return parsed;
+        }
+    }
+    if (list)
+        parsed.command = deleted ? Command::ListDeleted : Command::List;
+    return parsed;
+}
+
+QString CommandLine::helpText()
+{
+    return QStringLiteral(
+        "Usage: murmo [--home DIR] [list [--deleted]]\n"
+        "\n"
+        "Records speech from the microphone, keeps a library of recordings and shares them.\n"
+        "\n"
+        "Commands:\n"
+        "  (none)          start Murmo\n"
+        "  list            print the recordings as an XML list, as the sync server sends it\n"
+        "  list --deleted  print the deleted recordings the same way\n"
+        "\n"
+        "Options:\n"
+        "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
+        "                  the environment variable MURMO_HOME does the same\n"
+        "  --version       print the version\n"
+        "  --help          print this help\n");
+}
+
+QString CommandLine::listDocument(const RecordingController& store, bool deleted)
+{
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n");
+    out += deleted ? QLatin1String("<DeletedRecordings>\r\n") : QLatin1String("<Recordings>\r\n");
+    for (const auto& record : deleted ? store.deletedRecordings() : store.recordings())
+        record->writeXMLElement(out);
+    out += deleted ? QLatin1String("</DeletedRecordings>\r\n") : QLatin1String("</Recordings>\r\n");
+    return out;
+}
+
+int CommandLine::execute(const Parsed& parsed)
+{
+    switch (parsed.command) {
+    case Command::Help:
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return 0;
+    case Command::Version:
+        std::printf("murmo %s\n", MURMO_VERSION);
+        return 0;
+    case Command::Error:
+        std::fprintf(stderr, "murmo: %s\n\n%s", qPrintable(parsed.error), helpText().toUtf8().constData());
+        return 2;
+    case Command::List:
+    case Command::ListDeleted: {
+        // The same load as start-up, migration included, without a window.
+        RecordingController& store = RecordingController::sharedFileManager();
+        store.loadRecordings();
+        UserDefaults::standardUserDefaults().registerDefaultsFromResource();
+        const QByteArray document = listDocument(store, parsed.command == Command::ListDeleted).toUtf8();
+        std::fwrite(document.constData(), 1, size_t(document.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    case Command::RunApplication:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class RecordingController;
+
+// The commands Murmo answers without a window: --help, --version and
+// `list [--deleted]`, which prints the library as the sync server lists it.
+class CommandLine {
+public:
+    enum class Command { RunApplication, Help, Version, List, ListDeleted, Error };
+
+    struct Parsed {
+        Command command = Command::RunApplication;
+        QString home;
+        QString error;
+    };
+
+    static Parsed parse(const QStringList& arguments);
+    static QString helpText();
+    // The XML document of the live or the deleted list, each record's element in order.
+    static QString listDocument(const RecordingController& store, bool deleted);
+    // Runs a windowless command; returns the process exit code.
+    static int execute(const Parsed& parsed);
+};

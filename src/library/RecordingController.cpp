@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "library/RecordingController.h"
+
+#include "library/KeyedArchive.h"
+#include "library/Logging.h"
+#include "library/RecordingLibraryUpdater.h"
+#include "platform/AlertPresenter.h"
+#include "platform/EventNames.h"
+#include "platform/Folders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString kRecordingsManifest = QStringLiteral("RecordingFileInfo");
+const QString kDeletedManifest = QStringLiteral("DeletedRecordingInfo");
+const QString kRecordingsKey = QStringLiteral("recordings");
+const QString kDeletedKey = QStringLiteral("deletedRecordings");
+
+QString ensureFolder(const QString& path)
+{
+    if (!QFileInfo::exists(path) && !QDir().mkpath(path))
+        qCWarning(lcLibrary) << "could not create folder" << path;
+    return path;
+}
+
+bool validIndex(const RecordingController::RecordingList& list, int index)
+{
+    return index >= 0 && index < list.size();
+}
+
+} // namespace
+
+RecordingController& RecordingController::sharedFileManager()
+{
+    static RecordingController* store = new RecordingController;
+    return *store;
+}
+
+QString RecordingController::documentsPath()
+{
+    return ensureFolder(Folders::documentsPath());
+}
+
+QString RecordingController::recordingsPath()
+{
+    return documentsPath();
+}
+
+QString RecordingController::deletedRecordingsPath()
+{
+    return ensureFolder(documentsPath() + QLatin1String("/Deleted"));
+}
+
+QString RecordingController::manifestPath()
+{
+    return ensureFolder(Folders::libraryPath() + QLatin1String("/KVManifest"));
+}
+
+QUrl RecordingController::NSURLWithFileName(const QString& fileName)
+{
+    const QString path = pathInFolder(recordingsPath(), fileName);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QString RecordingController::pathInFolder(const QString& folder, const std::optional<QString>& fileName)
+{
+    if (!fileName || fileName->isEmpty() || *fileName == QLatin1String(".") || *fileName == QLatin1String("..")
+        || fileName->contains(u'/') || fileName->contains(QChar(0)))
+        return QString();
+    return folder + u'/' + *fileName;
+}
+
+RecordingController::RecordingController()
+{
+    auto& center = NotificationCenter::defaultCenter();
+    m_observers << center.addObserver(EventNames::RecordingStopped, nullptr,
+                                      [this](const Notification& n) { recordingStopped(n); });
+    m_observers << center.addObserver(EventNames::ApplicationWillEnterForeground, nullptr,
+                                      [this](const Notification& n) { applicationWillEnterForeground(n); });
+}
+
+RecordingController::~RecordingController()
+{
+    for (auto token : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void RecordingController::setRecordings(const RecordingList& recordings)
+{
+    m_recordings = recordings;
+    emit recordingsChanged();
+}
+
+void RecordingController::setDeletedRecordings(const RecordingList& deletedRecordings)
+{
+    m_deletedRecordings = deletedRecordings;
+    emit deletedRecordingsChanged();
+}
+
+RecordingController::RecordingList RecordingController::loadManifest(const QString& fileName, const QString& topKey)
+{
+    const QString path = manifestPath() + u'/' + fileName;
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcLibrary) << "could not read manifest" << path << file.errorString();
+        return {};
+    }
+    auto decoded = KeyedArchive::unarchiveRecordings(file.readAll(), topKey);
+    file.close();
+    if (decoded.ok())
+        return decoded.value();
+
+    // Never write over a manifest we could not read: move it aside so the next save
+    // starts a new one and the old one can still be looked at or recovered.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QLatin1String(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QLatin1String(".corrupt-") + stamp + u'-' + QString::number(n);
+    if (QFile::rename(path, aside))
+        qCWarning(lcLibrary).noquote() << "manifest" << path << "does not decode (" << decoded.error()
+                                       << "); set aside as" << aside;
+    else
+        qCWarning(lcLibrary).noquote() << "manifest" << path << "does not decode (" << decoded.error()
+                                       << ") and could not be set aside";
+    return {};
+}
+
+void RecordingController::loadRecordings()
+{
+    if (RecordingLibraryUpdater::libraryNeedsUpdating())
+        RecordingLibraryUpdater().updateLibrary();
+
+    setRecordings(loadManifest(kRecordingsManifest, kRecordingsKey));
+    setDeletedRecordings(loadManifest(kDeletedManifest, kDeletedKey));
+    checkForDeletedRecordings();
+}
+
+bool RecordingController::writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list)
+{
+    const QString path = manifestPath() + u'/' + fileName;
+    QSaveFile file(path);
+    const QByteArray bytes = KeyedArchive::archiveRecordings(list, topKey);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qCWarning(lcLibrary) << "could not write manifest" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool RecordingController::saveRecordings()
+{
+    const bool live = writeManifest(kRecordingsManifest, kRecordingsKey, m_recordings);
+    const bool deleted = writeManifest(kDeletedManifest, kDeletedKey, m_deletedRecordings);
+    return live && deleted;
+}
+
+bool RecordingController::dropMissing(RecordingList& list, const QString& folder)
+{
+    bool dropped = false;
+    const RecordingList snapshot = list;
+    for (const auto& record : snapshot) {
+        const QString path = pathInFolder(folder, record->fileName);
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            qCInfo(lcLibrary) << "dropping record" << record->recordingName.value_or(QString())
+                              << "whose file is gone";
+            list.removeOne(record);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void RecordingController::checkForDeletedRecordings()
+{
+    if (dropMissing(m_recordings, recordingsPath()))
+        emit recordingsChanged();
+    if (dropMissing(m_deletedRecordings, deletedRecordingsPath()))
+        emit deletedRecordingsChanged();
+}
+
+QUrl RecordingController::nextRecordingPath()
+{
+    QString candidate = QStringLiteral("Untitled");
+    for (int n = 2; checkNameExists(candidate); ++n)
+        candidate = QStringLiteral("Untitled %1").arg(n);
+
+    m_currentRecording = RecordingFileInfo::create();
+    m_currentRecording->recordingName = candidate;
+    m_currentRecording->fileName = candidate + QLatin1String(".aiff");
+    m_currentRecording->recordingDate = QDateTime::currentDateTimeUtc();
+    m_isNewRecording = true;
+    return QUrl::fromLocalFile(recordingsPath() + u'/' + *m_currentRecording->fileName);
+}
+
+void RecordingController::recordingStopped(const Notification&)
+{
+    if (!m_currentRecording)
+        return;
+    const QString path = pathInFolder(recordingsPath(), m_currentRecording->fileName);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return;
+    m_currentRecording->fileSize = info.size();
+    if (m_durationReader) {
+        if (auto seconds = m_durationReader(path))
+            m_currentRecording->trackLength = *seconds;
+    }
+    if (m_isNewRecording) {
+        m_isNewRecording = false;
+        m_recordings.insert(0, m_currentRecording);
+    }
+    saveRecordings();
+}
+
+void RecordingController::deleteRecordingAtIndex(int index, bool permanent)
+{
+    if (permanent) {
+        if (!validIndex(m_deletedRecordings, index))
+            return;
+        const RecordingRef record = m_deletedRecordings.takeAt(index);
+        const QString path = pathInFolder(deletedRecordingsPath(), record->fileName);
+        if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+            qCWarning(lcLibrary) << "could not remove" << path;
+    } else {
+        if (!validIndex(m_recordings, index))
+            return;
+        const RecordingRef record = m_recordings.at(index);
+        m_deletedRecordings.insert(0, record);
+        m_recordings.removeAt(index);
+        const QString from = pathInFolder(recordingsPath(), record->fileName);
+        const QString to = pathInFolder(deletedRecordingsPath(), record->fileName);
+        if (!from.isEmpty() && !QFile::rename(from, to))
+            qCWarning(lcLibrary) << "could not move" << from << "to the Deleted folder";
+    }
+    saveRecordings();
+}
+
+void RecordingController::clearDeletedFiles()
+{
+    const QString folder = deletedRecordingsPath();
+    for (const auto& record : std::as_const(m_deletedRecordings)) {
+        const QString path = pathInFolder(folder, record->fileName);
+        if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+            qCWarning(lcLibrary) << "could not remove" << path;
+    }
+    m_deletedRecordings.clear();
+    saveRecordings();
+}
+
+void RecordingController::undeleteFileAtIndex(int index)
+{
+    if (!validIndex(m_deletedRecordings, index))
+        return;
+    const RecordingRef record = m_deletedRecordings.at(index);
+    m_recordings.insert(0, record);
+    m_deletedRecordings.removeAt(index);
+    const QString from = pathInFolder(deletedRecordingsPath(), record->fileName);
+    const QString to = pathInFolder(recordingsPath(), record->fileName);
+    if (!from.isEmpty() && !QFile::rename(from, to))
+        qCWarning(lcLibrary) << "could not move" << from << "back to the recordings folder";
+    saveRecordings();
+}
+
+QUrl RecordingController::NSURLForRecordingAtIndex(int index) const
+{
+    const QString path = fullPathForRecordingAtIndex(index);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QString RecordingController::fullPathForRecordingAtIndex(int index) const
+{
+    if (!validIndex(m_recordings, index))
+        return QString();
+    return pathInFolder(recordingsPath(), m_recordings.at(index)->fileName);
+}
+
+QString RecordingController::fullPathForDeletedRecordingAtIndex(int index) const
+{
+    if (!validIndex(m_deletedRecordings, index))
+        return QString();
+    return pathInFolder(deletedRecordingsPath(), m_deletedRecordings.at(index)->fileName);
+}
+
+bool RecordingController::checkNameExists(const QString& name) const
+{
+    const QString fileName = name + QLatin1String(".aiff");
+    const QString live = pathInFolder(recordingsPath(), fileName);
+    const QString deleted = pathInFolder(deletedRecordingsPath(), fileName);
+    return (!live.isEmpty() && QFileInfo::exists(live)) || (!deleted.isEmpty() && QFileInfo::exists(deleted));
+}
+
+bool RecordingController::updateRecordingWithName(const RecordingRef& recording, const QString& name)
+{
+    if (!recording)
+        return false;
+    const QString newFileName = name + QLatin1String(".aiff");
+    const QString to = pathInFolder(recordingsPath(), newFileName);
+    // The name screens vet names; a name that could still leave the folder is refused
+    // here as well, since the store builds paths from it.
+    if (name.isEmpty() || to.isEmpty()) {
+        qCWarning(lcLibrary) << "refusing unusable recording name" << name;
+        return false;
+    }
+    if (checkNameExists(name)) {
+        AlertPresenter::show({ QStringLiteral("Naming Error"),
+                               QStringLiteral("The name \"%1\" is already taken. Please choose a different name.").arg(name),
+                               { QStringLiteral("Close") } });
+        return false;
+    }
+    const QString from = pathInFolder(recordingsPath(), recording->fileName);
+    if (!from.isEmpty() && QFileInfo::exists(from) && !QFile::rename(from, to)) {
+        qCWarning(lcLibrary) << "could not rename" << from << "to" << to;
+        return false;
+    }
+    recording->recordingName = name;
+    recording->fileName = newFileName;
+    saveRecordings();
+    return true;
+}
+
+void RecordingController::setCurrentRecordingWithIndex(int index)
+{
+    if (!validIndex(m_recordings, index))
+        return;
+    m_currentRecording = m_recordings.at(index);
+    m_isNewRecording = false;
+}
+
+qint32 RecordingController::totalFileSize() const
+{
+    quint32 total = 0;
+    for (const auto& record : m_recordings)
+        total += quint32(record->fileSize.value_or(0));
+    return qint32(total);
+}
+
+void RecordingController::applicationWillEnterForeground(const Notification&)
+{
+    checkForDeletedRecordings();
+}
+
+RecordingRef RecordingController::recordingWithReference(quint32 reference) const
+{
+    for (const auto* list : { &m_recordings, &m_deletedRecordings }) {
+        for (const auto& record : *list) {
+            if (record->reference() == reference)
+                return record;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+#include "platform/NotificationCenter.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The recording library: the audio files in the Documents folder and its Deleted
+// folder, the two ordered lists of records that describe them, and the manifest that
+// keeps the lists between runs. Every file operation on the library goes through here.
+//
+// The lists are announced through recordingsChanged / deletedRecordingsChanged only when
+// they are loaded and when records whose files vanished are dropped; a screen that
+// changes a list refreshes its own rows.
+class RecordingController : public QObject {
+    Q_OBJECT
+public:
+    using RecordingList = QList<RecordingRef>;
+    // Reads the duration in seconds of an audio file; nullopt when it cannot.
+    using DurationReader = std::function<std::optional<double>(const QString& path)>;
+
+    static RecordingController& sharedFileManager();
+
+    static QString documentsPath();
+    static QString recordingsPath();
+    // These two create their folder whenever it is missing.
+    static QString deletedRecordingsPath();
+    static QString manifestPath();
+    static QUrl NSURLWithFileName(const QString& fileName);
+
+    RecordingController();
+    ~RecordingController() override;
+
+    const RecordingList& recordings() const { return m_recordings; }
+    const RecordingList& deletedRecordings() const { return m_deletedRecordings; }
+    // Direct access for the screens that reorder the list or edit records in place.
+    RecordingList& mutableRecordings() { return m_recordings; }
+    void setRecordings(const RecordingList& recordings);
+    void setDeletedRecordings(const RecordingList& deletedRecordings);
+
+    RecordingRef currentRecording() const { return m_currentRecording; }
+    void setCurrentRecording(RecordingRef recording) { m_currentRecording = std::move(recording); }
+    bool isNewRecording() const { return m_isNewRecording; }
+
+    void loadRecordings();
+    // Writes both manifest files. Returns false when either could not be written; the
+    // lists in memory are kept as they are.
+    bool saveRecordings();
+    void checkForDeletedRecordings();
+    QUrl nextRecordingPath();
+    void recordingStopped(const Notification& notification);
+    void deleteRecordingAtIndex(int index, bool permanent);
+    void clearDeletedFiles();
+    void undeleteFileAtIndex(int index);
+    QUrl NSURLForRecordingAtIndex(int index) const;
+    QString fullPathForRecordingAtIndex(int index) const;
+    QString fullPathForDeletedRecordingAtIndex(int index) const;
+    bool checkNameExists(const QString& name) const;
+    bool updateRecordingWithName(const RecordingRef& recording, const QString& name);
+    void setCurrentRecordingWithIndex(int index);
+    qint32 totalFileSize() const;
+    void applicationWillEnterForeground(const Notification& notification);
+
+    // The record with this reference among the live or the deleted recordings.
+    RecordingRef recordingWithReference(quint32 reference) const;
+
+    // The audio layer installs the reader that measures a stopped recording.
+    void setDurationReader(DurationReader reader) { m_durationReader = std::move(reader); }
+
+    // A path of `fileName` inside `folder`, or an empty string when the name would
+    // leave the folder (a separator, "." or "..") and so cannot be a recording's file.
+    static QString pathInFolder(const QString& folder, const std::optional<QString>& fileName);
+
+signals:
+    void recordingsChanged();
+    void deletedRecordingsChanged();
+
+private:
+    RecordingList loadManifest(const QString& fileName, const QString& topKey);
+    bool writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list);
+    bool dropMissing(RecordingList& list, const QString& folder);
+
+    RecordingList m_recordings;
+    RecordingList m_deletedRecordings;
+    RecordingRef m_currentRecording;
+    bool m_isNewRecording = false;
+    DurationReader m_durationReader;
+    QList<NotificationCenter::ObserverToken> m_observers;
+};

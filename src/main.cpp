@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+#include "app/MurmoAppDelegate.h"
+#include "platform/Folders.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQuickStyle>
+
+#include <memory>
+
+namespace {
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QStringList arguments = argumentsOf(argc, argv);
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    Folders::configure(arguments);
+
+    QCoreApplication::setOrganizationName(QStringLiteral("murmo"));
+    QCoreApplication::setApplicationName(QStringLiteral("murmo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MURMO_VERSION));
+
+    if (parsed.command != CommandLine::Command::RunApplication) {
+        QCoreApplication app(argc, argv);
+        return CommandLine::execute(parsed);
+    }
+
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.murmo.Murmo"));
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MurmoAppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching())
+        return 1;
+    return app.exec();
+}

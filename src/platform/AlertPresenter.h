@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// An alert for the user: a title, a message and its buttons. The part of Murmo that
+// meets a problem asks for the alert here; the front end installs the presenter that
+// shows it. Without a presenter (the command line, tests) the alert goes to the log.
+struct Alert {
+    QString title;
+    QString message;
+    QStringList buttons;
+};
+
+class AlertPresenter {
+public:
+    using Presenter = std::function<void(const Alert&)>;
+
+    static void show(const Alert& alert);
+    static void setPresenter(Presenter presenter);
+};

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+// A fresh Murmo home folder for one test: Folders points at it while the object lives.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    QString path() const { return m_dir.path(); }
+    QString documents() const;
+    QString library() const;
+    QString manifest() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Writes `bytes` to `path`, creating its folders. Returns false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs a program to its end (at most `timeoutMs`), feeding it `input` on stdin.
+ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                  int timeoutMs = 60000, const QStringList& extraEnvironment = {});
+
+// Debian's interpreter, which has the Python packages the tests use as peers.
+QString python();
+
+} // namespace TestSupport

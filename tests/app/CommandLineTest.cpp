@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs the murmo executable the way scripts and the companion's tests do, against
+// libraries written by Python's plistlib.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
+const QStringList kEnvironment = { "LANG=en_US.UTF-8", "LC_ALL=", "TZ=UTC", "MURMO_HOME=", "QT_QPA_PLATFORM=offscreen" };
+
+void makeLibrary(const QString& home, const char* layout, const QByteArray& json)
+{
+    auto result = TestSupport::run(TestSupport::python(),
+                                   { QStringLiteral(MURMO_SOURCE_DIR "/tests/app/make_library.py"), home, layout }, json);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+// The <Reference> values differ from run to run; everything else must match.
+QString withoutReferences(QString xml)
+{
+    static const QRegularExpression ref(QStringLiteral("<Reference>[0-9a-f]{8}</Reference>"));
+    EXPECT_EQ(xml.count(ref), xml.count(QStringLiteral("<Recording>")));
+    return xml.replace(ref, QStringLiteral("<Reference>R</Reference>"));
+}
+
+// 2026-12-21 07:19:21 UTC in seconds since 2001-01-01.
+constexpr double kDate = 819530361.0;
+
+} // namespace
+
+TEST(CommandLine, ListPrintsTheLibraryAsTheSyncServerDoes)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current", QStringLiteral(R"({
+      "recordings": [
+        {"recordingName": "Tom & Jerry <1>", "fileName": "Tom & Jerry <1>.aiff", "date": %1,
+         "fileSize": 1048576, "trackLength": 59.9, "quality": 2, "notes": "a\tb"},
+        {"recordingName": "Café", "fileName": "Café.aiff", "date": %1, "fileSize": 10, "trackLength": 1, "quality": 0}
+      ],
+      "deletedRecordings": [
+        {"recordingName": "Old", "fileName": "Old.aiff", "date": %1, "fileSize": 5, "trackLength": 0.5, "quality": 1}
+      ]})").arg(kDate, 0, 'f', 1).toUtf8());
+
+    auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
+    ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
+    EXPECT_EQ(withoutReferences(QString::fromUtf8(live.out)),
+              QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n"
+                                "<Recording>\n<RecordingName>Tom &amp; Jerry &lt;1&gt;</RecordingName>\r\n"
+                                "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>1048576</FileSize>\r\n"
+                                "<TrackLength>59</TrackLength>\r\n<Quality>2</Quality>\r\n<Notes>a\tb</Notes>\r\n"
+                                "<Reference>R</Reference>\r\n</Recording>\n"
+                                "<Recording>\n<RecordingName>Café</RecordingName>\r\n"
+                                "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>10</FileSize>\r\n"
+                                "<TrackLength>1</TrackLength>\r\n<Quality>0</Quality>\r\n"
+                                "<Reference>R</Reference>\r\n</Recording>\n</Recordings>\r\n"));
+
+    auto dead = TestSupport::run(kMurmo, { "list", "--deleted" }, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
+    ASSERT_EQ(dead.exitCode, 0) << dead.err.toStdString();
+    EXPECT_TRUE(dead.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<DeletedRecordings>\r\n<Recording>\n"
+                                    "<RecordingName>Old</RecordingName>\r\n"));
+    EXPECT_TRUE(dead.out.endsWith("</Recording>\n</DeletedRecordings>\r\n"));
+}
+
+TEST(CommandLine, ListMigratesAnOldLibraryFirst)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "old", QStringLiteral(R"({
+      "recordings": [{"recordingName": "Talk/Part 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
+                     {"recordingName": "Talk/Part 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
+      "deletedRecordings": [{"recordingName": "Gone", "fileName": "rec3.aiff", "date": %1}]})")
+                                     .arg(kDate, 0, 'f', 1).toUtf8());
+
+    auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
+    ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
+    const QString out = QString::fromUtf8(live.out);
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1</RecordingName>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1 2</RecordingName>"));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1.aiff")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1 2.aiff")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Deleted/Gone.aiff")));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("Documents/Recordings")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Library/Preferences/murmo.conf"))) << "settings live under the home too";
+}
+
+struct ArgumentCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    QByteArray outputStart;
+};
+class CommandLineArguments : public ::testing::TestWithParam<ArgumentCase> { };
+
+TEST_P(CommandLineArguments, AnswersWithoutAWindow)
+{
+    QTemporaryDir home;
+    auto result = TestSupport::run(kMurmo, GetParam().arguments, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    const QByteArray& shown = GetParam().exitCode == 0 ? result.out : result.err;
+    EXPECT_TRUE(shown.startsWith(GetParam().outputStart)) << shown.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArguments,
+    ::testing::Values(
+        ArgumentCase { "Help", { "--help" }, 0, "Usage: murmo" },
+        ArgumentCase { "Version", { "--version" }, 0, "murmo " },
+        ArgumentCase { "EmptyLibrary", { "list" }, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n</Recordings>\r\n" },
+        ArgumentCase { "Unknown", { "frobnicate" }, 2, "murmo: unknown argument" },
+        ArgumentCase { "HomeWithoutFolder", { "--home" }, 2, "murmo: --home needs a folder" }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/MurmoAppDelegate.h"
+#include "gui/RecordingListModel.h"
+#include "library/KeyedArchive.h"
+#include "library/RecordingController.h"
+#include "platform/EventNames.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "share/CloudService.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A library of three recordings, one of whose files has gone missing.
+void fixtureLibrary(const TestSupport::TemporaryHome& home)
+{
+    KeyedArchive::RecordingList list;
+    const QStringList names = { "Team meeting", QString::fromUtf8("Café interview – part 2"), "Vanished" };
+    for (int i = 0; i < names.size(); ++i) {
+        auto r = RecordingFileInfo::createEmpty();
+        r->recordingName = names[i];
+        r->fileName = names[i] + ".aiff";
+        r->recordingDate = QDateTime(QDate(2026, 3, 1 + i), QTime(9 + i, 5, 0), Qt::UTC);
+        r->fileSize = 100000 * (i + 1);
+        r->trackLength = 65.0 * (i + 1);
+        r->quality = 1;
+        list << r;
+        if (names[i] != "Vanished")
+            ASSERT_TRUE(TestSupport::writeFile(home.documents() + "/" + *r->fileName, "FORM"));
+    }
+    ASSERT_TRUE(TestSupport::writeFile(home.manifest() + "/RecordingFileInfo", KeyedArchive::archiveRecordings(list, "recordings")));
+}
+
+} // namespace
+
+TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
+{
+    TestSupport::TemporaryHome home;
+    fixtureLibrary(home);
+
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    EXPECT_EQ(MurmoAppDelegate::sharedDelegate(), &delegate);
+    EXPECT_EQ(delegate.currentAuthStatus, 0);
+    EXPECT_EQ(delegate.bgTask, MurmoAppDelegate::kInvalidBackgroundTask);
+    ASSERT_NE(CloudService::sharedService(), nullptr);
+    EXPECT_FALSE(CloudService::sharedService()->hasLinkedAccount());
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("RecordingQuality"), 1) << "defaults registered";
+
+    ASSERT_NE(delegate.window(), nullptr);
+    EXPECT_TRUE(delegate.window()->isVisible());
+    EXPECT_EQ(delegate.playViewController()->count(), 2) << "the record whose file is gone is dropped";
+    EXPECT_EQ(delegate.playViewController()->data(delegate.playViewController()->index(0), RecordingListModel::NameRole),
+              "Team meeting");
+    EXPECT_TRUE(QFileInfo::exists(home.library() + "/Analytics.jsonl")) << "the analytics log has started";
+
+    delegate.window()->resize(640, 960);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
+    QTest::qWait(100);
+    const QImage shot = delegate.window()->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const QString artifacts = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_TRUE(shot.save(artifacts + "/first-screen.png"));
+
+    // Black navigation bar at the top, white list below with dark text in the first row.
+    const QColor bar = shot.pixelColor(shot.width() / 2, 5);
+    EXPECT_LT(bar.lightness(), 80);
+    int dark = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 88; y < 88 + 108; ++y)
+            dark += shot.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(dark, 200) << "the first row's text is drawn";
+}
+
+TEST(MurmoAppDelegate, LifeCycleEvents)
+{
+    TestSupport::TemporaryHome home;
+    MurmoAppDelegate delegate;
+    int terminating = 0;
+    QObject* object = nullptr;
+    auto token = NotificationCenter::defaultCenter().addObserver(EventNames::ApplicationTerminating, nullptr,
+        [&](const Notification& n) {
+            ++terminating;
+            object = n.object;
+        });
+
+    delegate.applicationWillResignActive();
+    EXPECT_TRUE(delegate.applicationIsInactive);
+    delegate.applicationDidBecomeActive();
+    EXPECT_FALSE(delegate.applicationIsInactive);
+
+    delegate.applicationWillTerminate();
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(terminating, 1);
+    EXPECT_EQ(object, &delegate);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(MurmoAppDelegate, ReturningFromTheBackgroundChecksTheLibrary)
+{
+    TestSupport::TemporaryHome home;
+    fixtureLibrary(home);
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    ASSERT_EQ(delegate.playViewController()->count(), 2);
+
+    delegate.applicationDidEnterBackground();
+    QFile::remove(home.documents() + "/Team meeting.aiff");
+    delegate.applicationWillEnterForeground();
+    EXPECT_EQ(delegate.playViewController()->count(), 1);
+}
