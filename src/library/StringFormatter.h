@@ -14,9 +14,9 @@
 class StringFormatter {
 public:
     struct Environment {
-        std::function<QDateTime()> now;   // empty: the system clock
-        QString locale;                   // ICU locale id, e.g. "en_US"; empty: the process's locale
-        std::optional<QTimeZone> zone;    // absent: the system's time zone
+        std::function<QDateTime()> now; // empty: the system clock
+        QString locale; // ICU locale id, e.g. "en_US"; empty: the process's locale
+        std::optional<QTimeZone> zone; // absent: the system's time zone
     };
     static void setEnvironment(Environment environment);
     static void resetEnvironment();
@@ -33,7 +33,9 @@ public:
 
     // The locale's medium date style with its medium time style, in the default zone
     // ("Dec 21, 2026 7:19:21 AM" in United States English). ICU's narrow and no-break
-    // spaces come out as plain spaces, because the desktop companion reads these texts.
+    // spaces come out as plain spaces, and a bare comma that the locale data puts between
+    // date and time becomes a space, because the desktop companion reads these texts.
+    // A null date gives a null text.
     static QString mediumDateTimeString(const QDateTime& date);
 
 private:
