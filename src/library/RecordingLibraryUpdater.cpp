@@ -64,7 +64,7 @@ void RecordingLibraryUpdater::deleteOldItems()
 
 void RecordingLibraryUpdater::moveManifestFiles()
 {
-    for (const QString name : { QStringLiteral("RecordingFileInfo"), QStringLiteral("DeletedRecordingInfo") }) {
+    for (const QString& name : { QStringLiteral("RecordingFileInfo"), QStringLiteral("DeletedRecordingInfo") }) {
         const QString from = documentsPath() + u'/' + name;
         if (QFileInfo::exists(from) && !QFile::rename(from, manifestPath() + u'/' + name))
             qCWarning(lcLibrary) << "could not move old manifest" << from;

@@ -34,8 +34,9 @@ void fixtureLibrary(const TestSupport::TemporaryHome& home)
         r->trackLength = 65.0 * (i + 1);
         r->quality = 1;
         list << r;
-        if (names[i] != "Vanished")
+        if (names[i] != "Vanished") {
             ASSERT_TRUE(TestSupport::writeFile(home.documents() + "/" + *r->fileName, "FORM"));
+        }
     }
     ASSERT_TRUE(TestSupport::writeFile(home.manifest() + "/RecordingFileInfo", KeyedArchive::archiveRecordings(list, "recordings")));
 }

@@ -48,8 +48,9 @@ TEST_P(UserDefaultsBadResource, LeavesTheRegistrationDomainEmpty)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Defaults.plist");
-    if (!GetParam().contents.isEmpty())
+    if (!GetParam().contents.isEmpty()) {
         ASSERT_TRUE(TestSupport::writeFile(path, GetParam().contents));
+    }
     UserDefaults defaults(dir.filePath("murmo.conf"));
     EXPECT_FALSE(defaults.registerDefaultsFromResource(path));
     EXPECT_TRUE(defaults.registrationDomain().isEmpty());
