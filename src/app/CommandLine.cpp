@@ -29,9 +29,9 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
                 parsed.error = QStringLiteral("--home needs a folder");
                 return parsed;
             }
-            parsed.home = arguments[++i];
+            ++i;
         } else if (arg.startsWith(QLatin1String("--home="))) {
-            parsed.home = arg.mid(7);
+            continue;
         } else if (arg == QLatin1String("list") && !list) {
             list = true;
         } else if (arg == QLatin1String("--deleted") && list) {

@@ -16,10 +16,10 @@ public:
 
     struct Parsed {
         Command command = Command::RunApplication;
-        QString home;
         QString error;
     };
 
+    // The home folder options are only stepped over here: Folders::configure reads them.
     static Parsed parse(const QStringList& arguments);
     static QString helpText();
     // The XML document of the live or the deleted list, each record's element in order.
