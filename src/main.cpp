@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/MurmoAppDelegate.h"
 #include "platform/Folders.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.murmo.Murmo"));
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    TerminationSignals::install();
     MurmoAppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching())
         return 1;

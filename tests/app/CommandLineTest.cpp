@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -114,3 +116,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArguments,
         ArgumentCase { "Unknown", { "frobnicate" }, 2, "murmo: unknown argument" },
         ArgumentCase { "HomeWithoutFolder", { "--home" }, 2, "murmo: --home needs a folder" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, TheWindowQuitsInOrderOnSigterm)
+{
+    QTemporaryDir home;
+    QProcess murmo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("MURMO_HOME", home.path());
+    murmo.setProcessEnvironment(env);
+    murmo.start(kMurmo, {});
+    ASSERT_TRUE(murmo.waitForStarted());
+    // The analytics log's first line is written during start-up, before the window.
+    const QString log = home.filePath("Library/Analytics.jsonl");
+    for (int i = 0; i < 200 && !QFileInfo::exists(log); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFileInfo::exists(log));
+    QThread::msleep(300);
+    murmo.terminate();
+    ASSERT_TRUE(murmo.waitForFinished(20000));
+    EXPECT_EQ(murmo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(murmo.exitCode(), 0);
+}

@@ -287,3 +287,23 @@ TEST_F(RecordingControllerTest, HostileFileNamesInTheManifestNeverReachOutsideTh
     store.clearDeletedFiles();
     EXPECT_TRUE(QFileInfo::exists(outside));
 }
+
+TEST_F(RecordingControllerTest, AwkwardNamesSurviveRenameSaveAndLoad)
+{
+    // Every character the name screens refuse but "/" (which no file name can hold), and
+    // text from outside the Basic Multilingual Plane.
+    const QStringList awkward = { QString::fromUtf8("a?b<c>d\\e:f*g|h\u201Di"), QString::fromUtf8("日本語の録音 🎙🎧"),
+                                  QString::fromUtf8(" .leading and trailing. "), QString::fromUtf8("tab\tand\u00A0nbsp") };
+    RecordingController store;
+    store.loadRecordings();
+    for (const QString& name : awkward) {
+        auto r = record(store, 10);
+        ASSERT_TRUE(store.updateRecordingWithName(r, name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(docs(name + ".aiff")));
+    }
+    RecordingController reread;
+    reread.loadRecordings();
+    QStringList expected = awkward;
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(names(reread.recordings()), expected);
+}
