@@ -3,6 +3,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Logging.h"
+#include "platform/PosixIO.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,21 +20,7 @@
 
 namespace {
 
-// Writes all of `bytes`, going on after short writes and interruptions.
-bool writeAll(int fd, const char* bytes, std::size_t length) noexcept
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= std::size_t(written);
-    }
-    return true;
-}
+using PosixIO::writeAll;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Logging.h"
+#include "platform/PosixIO.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,20 +94,7 @@ QString demangledFrame(const char* symbol)
 
 // ---- The signal path: only async-signal-safe calls from here to onFatalSignal. ----
 
-bool writeAll(int fd, const char* bytes, std::size_t length) noexcept
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= std::size_t(written);
-    }
-    return true;
-}
+using PosixIO::writeAll;
 
 // Appends to a fixed buffer, dropping what does not fit. `reserve` bytes at the end stay
 // free for the closing of the line, so a cut line is still valid JSON.
