@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "library/BinaryPropertyList.h"
 
+#include "library/Logging.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -35,7 +38,8 @@ enum : uchar {
 // A low nibble of 0xF: the count does not fit in the marker and follows as an integer.
 constexpr uchar kCountFollows = 0x0F;
 
-quint64 readBigEndian(const uchar* p, unsigned width)
+// Inlined: the codec's inner loops call these for every reference and offset.
+[[gnu::always_inline]] inline quint64 readBigEndian(const uchar* p, unsigned width)
 {
     switch (width) {
     case 1:
@@ -56,7 +60,7 @@ quint64 readBigEndian(const uchar* p, unsigned width)
 }
 
 // Writes the low `width` bytes of `v` (1, 2, 4 or 8) and moves past them.
-void writeBigEndian(char*& p, quint64 v, unsigned width)
+[[gnu::always_inline]] inline void writeBigEndian(char*& p, quint64 v, unsigned width)
 {
     switch (width) {
     case 1:
@@ -76,7 +80,7 @@ void writeBigEndian(char*& p, quint64 v, unsigned width)
 }
 
 // The narrowest of 1, 2, 4 and 8 bytes that holds `v`.
-unsigned widthFor(quint64 v)
+[[gnu::always_inline]] inline unsigned widthFor(quint64 v)
 {
     if (v <= 0xFF)
         return 1;
@@ -153,7 +157,8 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
     if (objectCount == 0)
         return R::failure(QStringLiteral("no objects"));
     if (topObject >= objectCount)
-        return R::failure(QStringLiteral("the top object %1 is not among the %2 objects").arg(topObject).arg(objectCount));
+        return R::failure(
+            QStringLiteral("the top object %1 is not among the %2 objects").arg(topObject).arg(objectCount));
     if (tableOffset <= kHeaderSize || tableOffset > tableLimit)
         return R::failure(QStringLiteral("the offset table at byte %1 is outside the file").arg(tableOffset));
     if (objectCount > (tableLimit - tableOffset) / offsetSize)
@@ -189,6 +194,11 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
     plist.m_bytes = bytes;
     plist.m_top = Index(topObject);
     plist.m_objects.resize(objectCount);
+    // Objects do not overlap, so every reference has its own bytes in the object area:
+    // that bounds their number. Reserving it up front spares the copies of growing; what
+    // is not used is never touched. The cap keeps a huge file from asking for more
+    // address space than a machine may grant at once.
+    plist.m_references.reserve(std::min<quint64>((areaEnd - kHeaderSize) / referenceSize, quint64(1) << 26));
 
     quint64 lastOffset = 0;
     quint64 lastEnd = kHeaderSize;
@@ -211,7 +221,8 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
         quint64 length = 1;
         const auto truncated = [&] { return R::failure(objectAt(index, offset) + QStringLiteral(" is cut short")); };
         const auto unsupported = [&] {
-            return R::failure(objectAt(index, offset) + QStringLiteral(" has the unknown marker 0x%1").arg(marker, 2, 16, QLatin1Char('0')));
+            return R::failure(objectAt(index, offset)
+                + QStringLiteral(" has the unknown marker 0x%1").arg(marker, 2, 16, QLatin1Char('0')));
         };
 
         switch (marker & 0xF0) {
@@ -256,8 +267,9 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
             if (length > available)
                 return truncated();
             object.type = isDate ? Type::Date : Type::Real;
-            object.payload = low == 3 ? qFromBigEndian<quint64>(p + 1)
-                                      : std::bit_cast<quint64>(double(std::bit_cast<float>(qFromBigEndian<quint32>(p + 1))));
+            object.payload = low == 3
+                ? qFromBigEndian<quint64>(p + 1)
+                : std::bit_cast<quint64>(double(std::bit_cast<float>(qFromBigEndian<quint32>(p + 1))));
             break;
         }
         case kUid: {
@@ -295,7 +307,8 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
                 : kind == kDictionary           ? 2 * quint64(referenceSize)
                                                 : 1;
             if (header > available || count > (available - header) / unit)
-                return R::failure(objectAt(index, offset) + QStringLiteral(" claims %1 entries, more than the file holds").arg(count));
+                return R::failure(objectAt(index, offset)
+                    + QStringLiteral(" claims %1 entries, more than the file holds").arg(count));
             length = header + count * unit;
             object.count = quint32(count);
             if (kind == kData || kind == kAscii || kind == kUtf16) {
@@ -312,7 +325,7 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
                 const quint64 reference = readBigEndian(r, referenceSize);
                 if (reference >= objectCount)
                     return R::failure(objectAt(index, offset)
-                                      + QStringLiteral(" refers to object %1 of %2").arg(reference).arg(objectCount));
+                        + QStringLiteral(" refers to object %1 of %2").arg(reference).arg(objectCount));
                 plist.m_references.push_back(Index(reference));
             }
             break;
@@ -330,130 +343,265 @@ Result<BinaryPropertyList, QString> BinaryPropertyList::parse(const QByteArray& 
 
 QByteArray BinaryPropertyList::serialize() const
 {
-    if (m_objects.empty())
+    const quint64 count = m_objects.size();
+    if (count == 0)
         return {};
-    const quint64 objectCount = m_objects.size();
-    const unsigned referenceSize = widthFor(objectCount - 1);
-
-    const auto sizeOf = [&](const Object& o) -> quint64 {
-        switch (o.type) {
-        case Type::Null:
-        case Type::Boolean:
-            return 1;
-        case Type::Integer:
-            if (o.wide)
-                return 17;
-            return 1 + (qint64(o.payload) < 0 ? 8 : widthFor(o.payload));
-        case Type::Real:
-        case Type::Date:
-            return 9;
-        case Type::Uid:
-            return 1 + widthFor(o.payload);
-        case Type::Data:
-            return countHeaderSize(o.count) + o.count;
-        case Type::String:
-            return countHeaderSize(o.count) + (o.wide ? 2 * quint64(o.count) : o.count);
-        case Type::Array:
-            return countHeaderSize(o.count) + quint64(o.count) * referenceSize;
-        case Type::Dictionary:
-            return countHeaderSize(o.count) + 2 * quint64(o.count) * referenceSize;
-        }
-        return 1;
-    };
-
-    // First pass: where the offset table goes and how wide its entries must be.
-    quint64 tableOffset = kHeaderSize;
-    for (const Object& o : m_objects)
-        tableOffset += sizeOf(o);
-    const quint64 lastOffset = tableOffset - sizeOf(m_objects.back());
-    const unsigned offsetSize = widthFor(lastOffset);
-
-    QByteArray out(qsizetype(tableOffset + objectCount * offsetSize + kTrailerSize), Qt::Uninitialized);
-    char* const begin = out.data();
-    char* p = begin;
-    char* entry = begin + tableOffset;
-    std::memcpy(p, kMagic, kHeaderSize);
-    p += kHeaderSize;
-
+    // Generous: what is reserved and never written costs no memory.
+    Writer writer(count, m_bytes.size() + qsizetype(m_references.size() * 4 + count * 14) + 64);
     const char* const bytes = m_bytes.constData();
     const Index* const references = m_references.data();
-    const auto writeReferences = [&](const Index* from, quint64 n) {
-        switch (referenceSize) {
-        case 1:
-            for (quint64 j = 0; j < n; ++j)
-                *p++ = char(from[j]);
-            break;
-        case 2:
-            for (quint64 j = 0; j < n; ++j, p += 2)
-                qToBigEndian<quint16>(quint16(from[j]), p);
-            break;
-        default:
-            for (quint64 j = 0; j < n; ++j)
-                writeBigEndian(p, from[j], referenceSize);
-            break;
-        }
-    };
-
     for (const Object& o : m_objects) {
-        writeBigEndian(entry, quint64(p - begin), offsetSize);
         switch (o.type) {
         case Type::Null:
-            *p++ = char(kNull);
+            writer.addNull();
             break;
         case Type::Boolean:
-            *p++ = char(o.payload ? kTrue : kFalse);
+            writer.addBoolean(o.payload != 0);
             break;
         case Type::Integer:
-            if (o.wide) {
-                *p++ = char(kInteger | 4);
-                writeBigEndian(p, 0, 8);
-                writeBigEndian(p, o.payload, 8);
-            } else {
-                const unsigned width = qint64(o.payload) < 0 ? 8 : widthFor(o.payload);
-                *p++ = char(kInteger | log2Width(width));
-                writeBigEndian(p, o.payload, width);
-            }
+            if (o.wide)
+                writer.addUnsignedInteger(o.payload);
+            else
+                writer.addInteger(qint64(o.payload));
             break;
         case Type::Real:
+            writer.addReal(std::bit_cast<double>(o.payload));
+            break;
         case Type::Date:
-            *p++ = char((o.type == Type::Real ? kReal : kDate) | 3);
-            writeBigEndian(p, o.payload, 8);
+            writer.addDate(std::bit_cast<double>(o.payload));
             break;
-        case Type::Uid: {
-            const unsigned width = widthFor(o.payload);
-            *p++ = char(kUid | (width - 1));
-            writeBigEndian(p, o.payload, width);
+        case Type::Uid:
+            writer.addUid(o.payload);
             break;
-        }
         case Type::Data:
-        case Type::String: {
-            writeCountHeader(p, o.type == Type::Data ? kData : o.wide ? kUtf16 : kAscii, o.count);
-            const quint64 n = o.wide ? 2 * quint64(o.count) : o.count;
-            std::memcpy(p, bytes + o.payload, n);
-            p += n;
+            writer.addText(kData, bytes + o.payload, o.count, o.count);
             break;
-        }
+        case Type::String:
+            writer.addText(
+                o.wide ? kUtf16 : kAscii, bytes + o.payload, o.count, o.wide ? 2 * quint64(o.count) : o.count);
+            break;
         case Type::Array:
-            writeCountHeader(p, kArray, o.count);
-            writeReferences(references + o.payload, o.count);
+            writer.addArray({ references + o.payload, o.count });
             break;
         case Type::Dictionary:
-            writeCountHeader(p, kDictionary, o.count);
-            writeReferences(references + o.payload, 2 * quint64(o.count));
+            writer.addDictionary({ references + o.payload, o.count }, { references + o.payload + o.count, o.count });
             break;
         }
     }
+    return writer.finish(m_top);
+}
 
-    p = entry;
+BinaryPropertyList::Writer::Writer(quint64 objectCount, qsizetype expectedBytes)
+    : m_objectLimit(objectCount)
+    , m_referenceSize(widthFor(objectCount > 0 ? objectCount - 1 : 0))
+{
+    // The buffer is sized ahead and filled through m_data; m_size is how much is written.
+    // Growing a QByteArray leaves the new bytes as they are, so nothing is touched twice.
+    m_bytes.resize(std::max<qsizetype>(expectedBytes, 64));
+    m_data = m_bytes.data();
+    std::memcpy(m_data, kMagic, kHeaderSize);
+    m_size = kHeaderSize;
+    m_offsets.reserve(objectCount);
+}
+
+// Room for an object of at most `maximumSize` bytes at the end of what is written.
+char* BinaryPropertyList::Writer::beginObject(quint64 maximumSize)
+{
+    const qsizetype needed = m_size + qsizetype(maximumSize);
+    if (needed > m_bytes.size()) {
+        m_bytes.resize(std::max(2 * m_bytes.size(), needed));
+        m_data = m_bytes.data();
+    }
+    return m_data + m_size;
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::endObject(const char* start, const char* end)
+{
+    const quint64 offset = quint64(start - m_data);
+    m_size = end - m_data;
+    if (offset > std::numeric_limits<quint32>::max() || m_offsets.size() >= m_objectLimit)
+        m_failed = true;
+    m_offsets.push_back(quint32(offset));
+    return Index(m_offsets.size() - 1);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addNull()
+{
+    char* const start = beginObject(1);
+    *start = char(kNull);
+    return endObject(start, start + 1);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addBoolean(bool value)
+{
+    char* const start = beginObject(1);
+    *start = char(value ? kTrue : kFalse);
+    return endObject(start, start + 1);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addInteger(qint64 value)
+{
+    char* const start = beginObject(9);
+    char* p = start;
+    // 1, 2 and 4-byte integers read as unsigned: negative values take all eight bytes.
+    const unsigned width = value < 0 ? 8 : widthFor(quint64(value));
+    *p++ = char(kInteger | log2Width(width));
+    writeBigEndian(p, quint64(value), width);
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addUnsignedInteger(quint64 value)
+{
+    if (value <= quint64(std::numeric_limits<qint64>::max()))
+        return addInteger(qint64(value));
+    // Beyond the signed 8-byte form: a 16-byte integer, zero above the value.
+    char* const start = beginObject(17);
+    char* p = start;
+    *p++ = char(kInteger | 4);
+    writeBigEndian(p, 0, 8);
+    writeBigEndian(p, value, 8);
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addReal(double value)
+{
+    char* const start = beginObject(9);
+    char* p = start;
+    *p++ = char(kReal | 3);
+    writeBigEndian(p, std::bit_cast<quint64>(value), 8);
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addDate(double secondsSince2001)
+{
+    char* const start = beginObject(9);
+    char* p = start;
+    *p++ = char(kDate | 3);
+    writeBigEndian(p, std::bit_cast<quint64>(secondsSince2001), 8);
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addText(
+    quint8 marker, const char* bytes, quint64 count, quint64 size)
+{
+    char* const start = beginObject(countHeaderSize(count) + size);
+    char* p = start;
+    writeCountHeader(p, marker, count);
+    if (size)
+        std::memcpy(p, bytes, size);
+    return endObject(start, p + size);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addData(QByteArrayView bytes)
+{
+    return addText(kData, bytes.data(), quint64(bytes.size()), quint64(bytes.size()));
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addString(QStringView text)
+{
+    const quint64 n = quint64(text.size());
+    const bool ascii = isAscii(text);
+    char* const start = beginObject(countHeaderSize(n) + (ascii ? n : 2 * n));
+    char* p = start;
+    writeCountHeader(p, ascii ? kAscii : kUtf16, n);
+    const char16_t* units = text.utf16();
+    if (ascii) {
+        for (quint64 i = 0; i < n; ++i)
+            p[i] = char(units[i]);
+        p += n;
+    } else {
+        qToBigEndian<quint16>(units, qsizetype(n), p);
+        p += 2 * n;
+    }
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addUid(quint64 value)
+{
+    char* const start = beginObject(9);
+    char* p = start;
+    const unsigned width = widthFor(value);
+    *p++ = char(kUid | (width - 1));
+    writeBigEndian(p, value, width);
+    return endObject(start, p);
+}
+
+void BinaryPropertyList::Writer::writeReferences(char*& p, std::span<const Index> references)
+{
+    Index highest = m_highestReference;
+    switch (m_referenceSize) {
+    case 1:
+        for (Index r : references) {
+            highest = std::max(highest, r);
+            *p++ = char(r);
+        }
+        break;
+    case 2:
+        for (Index r : references) {
+            highest = std::max(highest, r);
+            qToBigEndian<quint16>(quint16(r), p);
+            p += 2;
+        }
+        break;
+    default:
+        for (Index r : references) {
+            highest = std::max(highest, r);
+            writeBigEndian(p, r, m_referenceSize);
+        }
+        break;
+    }
+    m_highestReference = highest;
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addArray(std::span<const Index> elements)
+{
+    const quint64 n = elements.size();
+    char* const start = beginObject(countHeaderSize(n) + n * m_referenceSize);
+    char* p = start;
+    writeCountHeader(p, kArray, n);
+    writeReferences(p, elements);
+    return endObject(start, p);
+}
+
+BinaryPropertyList::Index BinaryPropertyList::Writer::addDictionary(
+    std::span<const Index> keys, std::span<const Index> values)
+{
+    Q_ASSERT(keys.size() == values.size());
+    const quint64 n = std::min(keys.size(), values.size());
+    char* const start = beginObject(countHeaderSize(n) + 2 * n * m_referenceSize);
+    char* p = start;
+    writeCountHeader(p, kDictionary, n);
+    writeReferences(p, keys.first(n));
+    writeReferences(p, values.first(n));
+    return endObject(start, p);
+}
+
+QByteArray BinaryPropertyList::Writer::finish(Index top)
+{
+    const quint64 count = m_offsets.size();
+    if (count == 0 || m_failed || top >= count || m_highestReference >= count) {
+        qCWarning(lcLibrary) << "a property list was not written:" << count << "objects, top object" << top
+                             << "highest reference" << m_highestReference << (m_failed ? "(over its limits)" : "");
+        return {};
+    }
+    const quint64 tableOffset = quint64(m_size);
+    // Offsets ascend, so the last one is the widest.
+    const unsigned offsetSize = widthFor(m_offsets.back());
+    char* p = beginObject(count * offsetSize + kTrailerSize);
+    for (quint32 offset : m_offsets)
+        writeBigEndian(p, offset, offsetSize);
     std::memset(p, 0, 6);
     p += 6;
     *p++ = char(offsetSize);
-    *p++ = char(referenceSize);
-    writeBigEndian(p, objectCount, 8);
-    writeBigEndian(p, m_top, 8);
+    *p++ = char(m_referenceSize);
+    writeBigEndian(p, count, 8);
+    writeBigEndian(p, top, 8);
     writeBigEndian(p, tableOffset, 8);
-    Q_ASSERT(p == begin + out.size());
-    return out;
+    m_bytes.resize(p - m_data);
+    m_offsets.clear();
+    m_data = nullptr;
+    m_size = 0;
+    return std::exchange(m_bytes, QByteArray());
 }
 
 QString BinaryPropertyList::typeName(Type type)
@@ -481,13 +629,6 @@ QString BinaryPropertyList::typeName(Type type)
         return QStringLiteral("a dictionary");
     }
     return QString();
-}
-
-const BinaryPropertyList::Object* BinaryPropertyList::objectOf(Index index, Type type) const
-{
-    Q_ASSERT(index < m_objects.size());
-    const Object& o = m_objects[index];
-    return o.type == type ? &o : nullptr;
 }
 
 bool BinaryPropertyList::boolean(Index index) const
@@ -524,12 +665,6 @@ double BinaryPropertyList::date(Index index) const
 {
     const Object* o = objectOf(index, Type::Date);
     return o ? std::bit_cast<double>(o->payload) : 0.0;
-}
-
-quint64 BinaryPropertyList::uid(Index index) const
-{
-    const Object* o = objectOf(index, Type::Uid);
-    return o ? o->payload : 0;
 }
 
 QByteArray BinaryPropertyList::data(Index index) const
@@ -570,24 +705,6 @@ bool BinaryPropertyList::stringEquals(Index index, QStringView text) const
             return false;
     }
     return true;
-}
-
-std::span<const BinaryPropertyList::Index> BinaryPropertyList::elements(Index array) const
-{
-    const Object* o = objectOf(array, Type::Array);
-    return o ? std::span<const Index>(m_references.data() + o->payload, o->count) : std::span<const Index>();
-}
-
-std::span<const BinaryPropertyList::Index> BinaryPropertyList::keys(Index dictionary) const
-{
-    const Object* o = objectOf(dictionary, Type::Dictionary);
-    return o ? std::span<const Index>(m_references.data() + o->payload, o->count) : std::span<const Index>();
-}
-
-std::span<const BinaryPropertyList::Index> BinaryPropertyList::values(Index dictionary) const
-{
-    const Object* o = objectOf(dictionary, Type::Dictionary);
-    return o ? std::span<const Index>(m_references.data() + o->payload + o->count, o->count) : std::span<const Index>();
 }
 
 std::optional<BinaryPropertyList::Index> BinaryPropertyList::value(Index dictionary, QStringView key) const

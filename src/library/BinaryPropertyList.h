@@ -34,7 +34,8 @@ public:
     static Result<BinaryPropertyList, QString> parse(const QByteArray& bytes);
     // Writes the list with the narrowest power-of-two widths for integers, references and
     // offsets, 8-byte reals, and ASCII for strings that are all ASCII (UTF-16BE otherwise).
-    // Every index a container holds must be below count().
+    // Writes nothing (an empty array) when the list is empty, or the top or an index that
+    // a container holds is not below count().
     QByteArray serialize() const;
 
     static QString typeName(Type type);
@@ -53,14 +54,18 @@ public:
     double real(Index index) const;
     // Seconds since 2001-01-01T00:00:00Z.
     double date(Index index) const;
-    quint64 uid(Index index) const;
+    quint64 uid(Index index) const
+    {
+        const Object* o = objectOf(index, Type::Uid);
+        return o ? o->payload : 0;
+    }
     QByteArray data(Index index) const;
     QString string(Index index) const;
     // Compares without making a QString: the fast way to match dictionary keys.
     bool stringEquals(Index index, QStringView text) const;
-    std::span<const Index> elements(Index array) const;
-    std::span<const Index> keys(Index dictionary) const;
-    std::span<const Index> values(Index dictionary) const;
+    std::span<const Index> elements(Index array) const { return children(array, Type::Array, 0); }
+    std::span<const Index> keys(Index dictionary) const { return children(dictionary, Type::Dictionary, 0); }
+    std::span<const Index> values(Index dictionary) const { return children(dictionary, Type::Dictionary, 1); }
     // The value of the first entry whose key is a string equal to `key`.
     std::optional<Index> value(Index dictionary, QStringView key) const;
 
@@ -80,6 +85,52 @@ public:
     // building a large list does not reallocate along the way.
     void reserve(qsizetype objects, qsizetype references, qsizetype bytes);
 
+    // Writes a list object by object straight into the file's bytes, with no table of
+    // objects in between: the way to write a large list that is built once and written at
+    // once (a manifest). Objects are numbered in the order they are added, and a container
+    // may name objects added after it. `objectCount` is how many objects there will be at
+    // most: it fixes the width of references, so the file is narrowest when it is exact.
+    // serialize() writes through one of these, so both produce the same bytes.
+    class Writer {
+    public:
+        // `expectedBytes`: the file's likely size, reserved at the start.
+        explicit Writer(quint64 objectCount, qsizetype expectedBytes = 0);
+
+        Index addNull();
+        Index addBoolean(bool value);
+        Index addInteger(qint64 value);
+        Index addUnsignedInteger(quint64 value);
+        Index addReal(double value);
+        Index addDate(double secondsSince2001);
+        Index addData(QByteArrayView bytes);
+        Index addString(QStringView text);
+        Index addUid(quint64 value);
+        Index addArray(std::span<const Index> elements);
+        Index addDictionary(std::span<const Index> keys, std::span<const Index> values);
+
+        // The file, with `top` as its top object. Empty when there is nothing to write, more
+        // objects were added than announced, a reference names no object, or the objects
+        // pass 4 GiB (more than any reader of ours accepts).
+        QByteArray finish(Index top);
+
+    private:
+        friend class BinaryPropertyList;
+
+        char* beginObject(quint64 maximumSize);
+        Index endObject(const char* start, const char* end);
+        Index addText(quint8 marker, const char* bytes, quint64 count, quint64 size);
+        void writeReferences(char*& p, std::span<const Index> references);
+
+        QByteArray m_bytes;
+        char* m_data = nullptr;
+        qsizetype m_size = 0;
+        std::vector<quint32> m_offsets;
+        quint64 m_objectLimit;
+        unsigned m_referenceSize;
+        Index m_highestReference = 0;
+        bool m_failed = false;
+    };
+
 private:
     struct Object {
         Type type = Type::Null;
@@ -94,7 +145,19 @@ private:
     };
 
     Index append(const Object& object);
-    const Object* objectOf(Index index, Type type) const;
+    // The walk through a list asks for these all the time: inline.
+    const Object* objectOf(Index index, Type type) const
+    {
+        const Object& o = m_objects[index];
+        return o.type == type ? &o : nullptr;
+    }
+    // An array's elements, or a dictionary's keys (part 0) or values (part 1).
+    std::span<const Index> children(Index index, Type type, quint32 part) const
+    {
+        const Object* o = objectOf(index, type);
+        return o ? std::span<const Index>(m_references.data() + o->payload + part * o->count, o->count)
+                 : std::span<const Index>();
+    }
 
     std::vector<Object> m_objects;
     std::vector<Index> m_references;

@@ -4,6 +4,7 @@
 #include "library/BinaryPropertyList.h"
 #include "library/Logging.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -18,7 +19,7 @@ using Type = Plist::Type;
 constexpr qint64 kReferenceDateMSecs = 978307200000;
 // Dates outside years 1 to 9999 are not dates anyone recorded on: such a value is damage.
 constexpr double kEarliestSeconds = -63113904000.0; // 0001-01-01T00:00:00Z
-constexpr double kLatestSeconds = 252423993599.0; // 9999-12-31T23:59:59Z
+constexpr double kEndSeconds = 252423993600.0; // 10000-01-01T00:00:00Z
 
 // The record's keys, in the order the archive lists them.
 enum Field : qint8 {
@@ -36,7 +37,14 @@ enum Field : qint8 {
 };
 
 constexpr std::array<QStringView, FieldCount> kFieldKeys = {
-    u"fileName", u"recordingName", u"recordingDate", u"fileSize", u"trackLength", u"quality", u"notes", u"$class",
+    u"fileName",
+    u"recordingName",
+    u"recordingDate",
+    u"fileSize",
+    u"trackLength",
+    u"quality",
+    u"notes",
+    u"$class",
 };
 
 double secondsSinceReferenceDate(const QDateTime& date)
@@ -44,24 +52,73 @@ double secondsSinceReferenceDate(const QDateTime& date)
     return double(date.toMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0;
 }
 
-class Archiver {
-public:
-    explicit Archiver(qsizetype recordCount)
+// What the archive of a list will hold, worked out before writing it: the exact number
+// of objects fixes the width of references, and the size is reserved at once.
+struct ArchivePlan {
+    // Records share the first few distinct quality codes; any others get their own object.
+    static constexpr std::size_t kSharedQualities = 8;
+
+    explicit ArchivePlan(const KeyedArchive::RecordingList& recordings)
     {
-        // About twenty objects, twenty references and a hundred and thirty bytes of text a record.
-        m_plist.reserve(32 + 20 * recordCount, 32 + 20 * recordCount, 256 + 130 * recordCount);
-        m_objects.reserve(8 + 8 * std::size_t(recordCount));
+        // 17 key strings, UID 0, "$null", the array's class (6 objects) and the 8 objects
+        // that close the archive: the list, the array, $top, the root and its values.
+        objects = 17 + 2 + 6 + 8;
+        qsizetype textUnits = 0;
+        for (const RecordingRef& record : recordings) {
+            if (!record)
+                continue;
+            ++records;
+            objects += 2; // the record's dictionary and its UID in the list
+            for (const auto* text : { &record->fileName, &record->recordingName, &record->notes }) {
+                if (*text) {
+                    objects += 2;
+                    textUnits += (*text)->size();
+                }
+            }
+            if (record->recordingDate && record->recordingDate->isValid()) {
+                anyDate = true;
+                objects += 3; // NS.time, the NSDate dictionary and its UID
+            }
+            objects += record->fileSize ? 2 : 0;
+            objects += record->trackLength ? 2 : 0;
+            if (std::find(sharedQualities.begin(), sharedQualities.end(), record->quality) != sharedQualities.end())
+                continue;
+            ++objects;
+            if (sharedQualities.size() < kSharedQualities)
+                sharedQualities.push_back(record->quality);
+        }
+        objects += records > 0 ? 5 : 0; // the record class: two names, their list, the dictionary, its UID
+        objects += anyDate ? 5 : 0;
+        // Generous, for the reservation is only touched as far as it is written.
+        expectedBytes = 256 + qsizetype(objects) * 24 + textUnits * 2;
     }
 
-    Plist& plist() { return m_plist; }
+    quint64 objects = 0;
+    qsizetype records = 0;
+    qsizetype expectedBytes = 0;
+    bool anyDate = false;
+    std::vector<qint32> sharedQualities;
+};
 
-    Index key(QStringView text) { return m_plist.addString(text); }
+class Archiver {
+public:
+    explicit Archiver(const ArchivePlan& plan)
+        : m_writer(plan.objects, plan.expectedBytes)
+        , m_sharedQualities(plan.sharedQualities)
+        , m_qualityObjects(plan.sharedQualities.size(), std::nullopt)
+    {
+        m_objects.reserve(8 + std::size_t(plan.objects) / 2);
+    }
+
+    Plist::Writer& writer() { return m_writer; }
+
+    Index key(QStringView text) { return m_writer.addString(text); }
 
     // Appends `object` to "$objects" and returns a new UID object naming it.
     Index archive(Index object)
     {
         m_objects.push_back(object);
-        return m_plist.addUid(m_objects.size() - 1);
+        return m_writer.addUid(m_objects.size() - 1);
     }
     // A slot in "$objects" filled later, for objects whose children are archived first.
     quint64 reserveSlot()
@@ -76,18 +133,32 @@ public:
         std::array<Index, 3> strings {};
         std::size_t n = 0;
         for (QStringView name : names)
-            strings[n++] = m_plist.addString(name);
-        const Index classes = m_plist.addArray(std::span<const Index>(strings.data(), n));
+            strings[n++] = m_writer.addString(name);
+        const Index classes = m_writer.addArray(std::span<const Index>(strings.data(), n));
         const std::array<Index, 2> keys { classnameKey, classesKey };
         const std::array<Index, 2> values { strings[0], classes };
-        return archive(m_plist.addDictionary(keys, values));
+        return archive(m_writer.addDictionary(keys, values));
     }
 
-    Index objectsArray() { return m_plist.addArray(m_objects); }
+    Index objectsArray() { return m_writer.addArray(m_objects); }
+
+    Index quality(qint32 value)
+    {
+        for (std::size_t i = 0; i < m_sharedQualities.size(); ++i) {
+            if (m_sharedQualities[i] == value) {
+                if (!m_qualityObjects[i])
+                    m_qualityObjects[i] = m_writer.addInteger(value);
+                return *m_qualityObjects[i];
+            }
+        }
+        return m_writer.addInteger(value);
+    }
 
 private:
-    Plist m_plist;
+    Plist::Writer m_writer;
     std::vector<Index> m_objects;
+    const std::vector<qint32>& m_sharedQualities;
+    std::vector<std::optional<Index>> m_qualityObjects;
 };
 
 // Reads the archive's object graph. Every value in it is at most two references away from
@@ -112,10 +183,12 @@ public:
         if (!array)
             return std::nullopt;
         if (!array->present || m_plist.type(array->index) != Type::Dictionary) {
-            wrongType(array->present ? Plist::typeName(m_plist.type(array->index)) : QStringLiteral("nil"), u"an archived array");
+            wrongType(array->present ? Plist::typeName(m_plist.type(array->index)) : QStringLiteral("nil"),
+                u"an archived array");
             return std::nullopt;
         }
-        if (!checkClass(m_plist.value(array->index, u"$class"), { u"NSMutableArray", u"NSArray" }, Required::Yes))
+        if (!checkClass(
+                m_plist.value(array->index, u"$class"), { u"NSMutableArray", u"NSArray" }, Required::Yes, m_arrayClass))
             return std::nullopt;
         const auto list = m_plist.value(array->index, u"NS.objects");
         if (!list) {
@@ -141,10 +214,11 @@ public:
         std::vector<qint32> firstPosition;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             const Index element = elements[i];
-            if (m_plist.type(element) == Type::Uid && m_plist.uid(element) < m_objects.size()) {
+            const auto uid = uidOf(element);
+            if (uid && *uid < m_objects.size()) {
                 if (firstPosition.empty())
                     firstPosition.assign(m_objects.size(), -1);
-                qint32& first = firstPosition[m_plist.uid(element)];
+                qint32& first = firstPosition[*uid];
                 if (first >= 0) {
                     list.append(list.at(first));
                     continue;
@@ -189,22 +263,47 @@ private:
         return fail(QStringLiteral("%1 is %2, not %3").arg(where(), found, expected));
     }
 
-    // A value as it is meant: a UID is followed to the archived object it names (UID 0 is
-    // nil); anything else is the value itself. An archived object is never a UID.
-    std::optional<Resolved> resolve(Index value)
+    // The UID that `value` is: a UID object, or the {"CF$UID": n} dictionary that stands for
+    // one in the XML form (and in binary lists converted from it by some tools).
+    // Both are on the path of every value read: inlined, their optionals stay in registers.
+    [[gnu::always_inline]] std::optional<quint64> uidOf(Index value) const
     {
-        if (m_plist.type(value) != Type::Uid)
-            return Resolved { true, value };
-        const quint64 uid = m_plist.uid(value);
-        if (uid >= m_objects.size()) {
-            fail(QStringLiteral("%1 refers to object %2, beyond the %3 archived objects").arg(where()).arg(uid).arg(m_objects.size()));
+        switch (m_plist.type(value)) {
+        case Type::Uid:
+            return m_plist.uid(value);
+        case Type::Dictionary: {
+            const auto keys = m_plist.keys(value);
+            if (keys.size() != 1 || !m_plist.stringEquals(keys[0], u"CF$UID"))
+                return std::nullopt;
+            const Index number = m_plist.values(value)[0];
+            if (m_plist.type(number) != Type::Integer || m_plist.integer(number) < 0)
+                return std::nullopt;
+            return quint64(m_plist.integer(number));
+        }
+        default:
             return std::nullopt;
         }
-        if (uid == 0)
+    }
+
+    // A value as it is meant: a UID is followed to the archived object it names (UID 0 is
+    // nil); anything else is the value itself. An archived object is never a UID.
+    [[gnu::always_inline]] std::optional<Resolved> resolve(Index value)
+    {
+        const auto uid = uidOf(value);
+        if (!uid)
+            return Resolved { true, value };
+        if (*uid >= m_objects.size()) {
+            fail(QStringLiteral("%1 refers to object %2, beyond the %3 archived objects")
+                     .arg(where())
+                     .arg(*uid)
+                     .arg(m_objects.size()));
+            return std::nullopt;
+        }
+        if (*uid == 0)
             return Resolved {};
-        const Index object = m_objects[uid];
-        if (m_plist.type(object) == Type::Uid) {
-            fail(QStringLiteral("%1 refers to object %2, which is itself a reference").arg(where()).arg(uid));
+        const Index object = m_objects[*uid];
+        if (uidOf(object)) {
+            fail(QStringLiteral("%1 refers to object %2, which is itself a reference").arg(where()).arg(*uid));
             return std::nullopt;
         }
         return Resolved { true, object };
@@ -213,7 +312,10 @@ private:
     // Checks the "$class" entry of an archived object against the class names accepted.
     // Records and arrays must name their class; string and date dictionaries are known by
     // their keys and need not. Returns the class dictionary's index when there is one.
-    std::optional<Index> checkClass(std::optional<Index> entry, std::initializer_list<QStringView> accepted, Required required)
+    // Objects of a kind share one class dictionary, so `known` remembers the one that
+    // passed and the next object only compares indices.
+    std::optional<Index> checkClass(std::optional<Index> entry, std::initializer_list<QStringView> accepted,
+        Required required, std::optional<Index>& known)
     {
         if (!entry) {
             if (required == Required::No)
@@ -224,6 +326,8 @@ private:
         const auto cls = resolve(*entry);
         if (!cls)
             return std::nullopt;
+        if (cls->present && known == cls->index)
+            return cls->index;
         if (!cls->present || m_plist.type(cls->index) != Type::Dictionary) {
             fail(QStringLiteral("%1 has no class dictionary").arg(where()));
             return std::nullopt;
@@ -237,10 +341,13 @@ private:
             return std::nullopt;
         }
         for (QStringView n : accepted) {
-            if (m_plist.stringEquals(name->index, n))
+            if (m_plist.stringEquals(name->index, n)) {
+                known = cls->index;
                 return cls->index;
+            }
         }
-        fail(QStringLiteral("%1 is an archived %2, not %3").arg(where(), m_plist.string(name->index), *accepted.begin()));
+        fail(QStringLiteral("%1 is an archived %2, not %3")
+                 .arg(where(), m_plist.string(name->index), *accepted.begin()));
         return std::nullopt;
     }
 
@@ -268,7 +375,7 @@ private:
             return nullptr;
         if (!resolved->present || m_plist.type(resolved->index) != Type::Dictionary) {
             wrongType(resolved->present ? Plist::typeName(m_plist.type(resolved->index)) : QStringLiteral("nil"),
-                      u"a RecordingFileInfo");
+                u"a RecordingFileInfo");
             return nullptr;
         }
         const Index dictionary = resolved->index;
@@ -284,26 +391,16 @@ private:
 
         // Records share one class dictionary: once it has passed, the next records only
         // compare its index.
-        if (!values[Class]) {
-            fail(QStringLiteral("%1 has no class").arg(where()));
+        if (!checkClass(values[Class], { u"RecordingFileInfo" }, Required::Yes, m_recordClass))
             return nullptr;
-        }
-        const auto cls = resolve(*values[Class]);
-        if (!cls)
-            return nullptr;
-        if (!cls->present || !m_recordClass || cls->index != *m_recordClass) {
-            const auto checked = checkClass(values[Class], { u"RecordingFileInfo" }, Required::Yes);
-            if (!checked)
-                return nullptr;
-            m_recordClass = *checked;
-        }
 
         RecordingRef record = RecordingFileInfo::createEmpty();
         const bool ok = readString(values[FileName], FileName, record->fileName)
             && readString(values[RecordingName], RecordingName, record->recordingName)
-            && readDate(values[RecordingDate], record->recordingDate) && readFileSize(values[FileSize], record->fileSize)
-            && readTrackLength(values[TrackLength], record->trackLength) && readQuality(values[Quality], record->quality)
-            && readString(values[Notes], Notes, record->notes);
+            && readDate(values[RecordingDate], record->recordingDate)
+            && readFileSize(values[FileSize], record->fileSize)
+            && readTrackLength(values[TrackLength], record->trackLength)
+            && readQuality(values[Quality], record->quality) && readString(values[Notes], Notes, record->notes);
         return ok ? record : nullptr;
     }
 
@@ -320,7 +417,8 @@ private:
         Index text = resolved->index;
         if (m_plist.type(text) == Type::Dictionary) {
             // A mutable string archives as {"NS.string": "...", "$class": NSMutableString}.
-            if (!checkClass(m_plist.value(text, u"$class"), { u"NSMutableString", u"NSString" }, Required::No))
+            if (!checkClass(
+                    m_plist.value(text, u"$class"), { u"NSMutableString", u"NSString" }, Required::No, m_stringClass))
                 return false;
             const auto inner = m_plist.value(text, u"NS.string");
             if (!inner)
@@ -459,7 +557,7 @@ private:
             seconds = m_plist.date(date);
             break;
         case Type::Dictionary: {
-            if (!checkClass(m_plist.value(date, u"$class"), { u"NSDate" }, Required::No))
+            if (!checkClass(m_plist.value(date, u"$class"), { u"NSDate" }, Required::No, m_dateClass))
                 return false;
             const auto time = m_plist.value(date, u"NS.time");
             if (!time)
@@ -475,10 +573,14 @@ private:
         default:
             return wrongType(Plist::typeName(m_plist.type(date)), u"a date");
         }
-        // Also refuses NaN, which fails every comparison.
-        if (!(seconds >= kEarliestSeconds && seconds <= kLatestSeconds))
+        // The range is checked on the milliseconds kept, so a date read back after writing
+        // is still in range. The first test also refuses NaN, which fails every comparison.
+        if (!(seconds > kEarliestSeconds - 1 && seconds < kEndSeconds + 1))
             return fail(QStringLiteral("%1 is out of range").arg(where()));
-        out = QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + std::llround(seconds * 1000.0), Qt::UTC);
+        const qint64 msecs = std::llround(seconds * 1000.0);
+        if (msecs < qint64(kEarliestSeconds) * 1000 || msecs >= qint64(kEndSeconds) * 1000)
+            return fail(QStringLiteral("%1 is out of range").arg(where()));
+        out = QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + msecs, Qt::UTC);
         return true;
     }
 
@@ -488,7 +590,10 @@ private:
     // What each key object of the list means, learnt the first time it is met: records
     // share their key strings, so matching a key costs one look-up.
     std::vector<qint8> m_keyFields;
+    std::optional<Index> m_arrayClass;
     std::optional<Index> m_recordClass;
+    std::optional<Index> m_dateClass;
+    std::optional<Index> m_stringClass;
     std::optional<std::size_t> m_record;
     std::optional<Field> m_field;
     QString m_error;
@@ -498,12 +603,12 @@ private:
 
 QByteArray KeyedArchive::archiveRecordings(const RecordingList& recordings, const QString& topKey)
 {
-    Archiver archiver(recordings.size());
-    Plist& plist = archiver.plist();
-
-    bool anyDate = false;
-    for (const RecordingRef& record : recordings)
-        anyDate = anyDate || (record && record->recordingDate && record->recordingDate->isValid());
+    // The archive is written object by object as it is built. Its "$objects" list is the
+    // archiver's numbering (the UIDs): "$null", the array, the class dictionaries, then each
+    // record followed by its values.
+    const ArchivePlan plan(recordings);
+    Archiver archiver(plan);
+    Plist::Writer& plist = archiver.writer();
 
     std::array<Index, FieldCount> recordKeys {};
     for (std::size_t f = 0; f < FieldCount; ++f)
@@ -516,12 +621,15 @@ QByteArray KeyedArchive::archiveRecordings(const RecordingList& recordings, cons
     const Index nil = plist.addUid(0);
     archiver.fillSlot(archiver.reserveSlot(), plist.addString(u"$null"));
     const quint64 arraySlot = archiver.reserveSlot();
-    const Index arrayClass = archiver.addClass(classnameKey, classesKey, { u"NSMutableArray", u"NSArray", u"NSObject" });
-    const Index recordClass = recordings.isEmpty() ? nil : archiver.addClass(classnameKey, classesKey, { u"RecordingFileInfo", u"NSObject" });
-    const Index dateClass = anyDate ? archiver.addClass(classnameKey, classesKey, { u"NSDate", u"NSObject" }) : nil;
+    const Index arrayClass
+        = archiver.addClass(classnameKey, classesKey, { u"NSMutableArray", u"NSArray", u"NSObject" });
+    const Index recordClass
+        = plan.records > 0 ? archiver.addClass(classnameKey, classesKey, { u"RecordingFileInfo", u"NSObject" }) : nil;
+    const Index dateClass
+        = plan.anyDate ? archiver.addClass(classnameKey, classesKey, { u"NSDate", u"NSObject" }) : nil;
 
     std::vector<Index> elements;
-    elements.reserve(std::size_t(recordings.size()));
+    elements.reserve(std::size_t(plan.records));
     for (const RecordingRef& record : recordings) {
         if (!record) {
             qCWarning(lcLibrary) << "leaving a missing record out of the archive";
@@ -529,7 +637,8 @@ QByteArray KeyedArchive::archiveRecordings(const RecordingList& recordings, cons
         }
         const RecordingFileInfo& r = *record;
         const quint64 slot = archiver.reserveSlot();
-        const auto text = [&](const std::optional<QString>& s) { return s ? archiver.archive(plist.addString(*s)) : nil; };
+        const auto text
+            = [&](const std::optional<QString>& s) { return s ? archiver.archive(plist.addString(*s)) : nil; };
 
         std::array<Index, FieldCount> values {};
         values[FileName] = text(r.fileName);
@@ -544,7 +653,7 @@ QByteArray KeyedArchive::archiveRecordings(const RecordingList& recordings, cons
         values[FileSize] = r.fileSize ? archiver.archive(plist.addInteger(*r.fileSize)) : nil;
         values[TrackLength] = r.trackLength ? archiver.archive(plist.addReal(*r.trackLength)) : nil;
         // A 32-bit integer is encoded by itself, in the record's own dictionary.
-        values[Quality] = plist.addInteger(r.quality);
+        values[Quality] = archiver.quality(r.quality);
         values[Notes] = text(r.notes);
         values[Class] = recordClass;
         archiver.fillSlot(slot, plist.addDictionary(recordKeys, values));
@@ -560,14 +669,16 @@ QByteArray KeyedArchive::archiveRecordings(const RecordingList& recordings, cons
     const Index top = plist.addDictionary(topKeys, topValues);
 
     const std::array<Index, 4> rootKeys { archiver.key(u"$archiver"), archiver.key(u"$version"), archiver.key(u"$top"),
-                                          archiver.key(u"$objects") };
+        archiver.key(u"$objects") };
     const std::array<Index, 4> rootValues { plist.addString(u"NSKeyedArchiver"), plist.addInteger(100000), top,
-                                            archiver.objectsArray() };
-    plist.setTop(plist.addDictionary(rootKeys, rootValues));
-    return plist.serialize();
+        archiver.objectsArray() };
+    const Index root = plist.addDictionary(rootKeys, rootValues);
+    Q_ASSERT(root + 1 == plan.objects);
+    return plist.finish(root);
 }
 
-Result<KeyedArchive::RecordingList, QString> KeyedArchive::unarchiveRecordings(const QByteArray& bytes, const QString& topKey)
+Result<KeyedArchive::RecordingList, QString> KeyedArchive::unarchiveRecordings(
+    const QByteArray& bytes, const QString& topKey)
 {
     using R = Result<RecordingList, QString>;
     auto parsed = Plist::parse(bytes);
@@ -577,7 +688,8 @@ Result<KeyedArchive::RecordingList, QString> KeyedArchive::unarchiveRecordings(c
 
     const Index root = plist.top();
     if (plist.type(root) != Type::Dictionary)
-        return R::failure(QStringLiteral("the property list holds %1, not a keyed archive").arg(Plist::typeName(plist.type(root))));
+        return R::failure(
+            QStringLiteral("the property list holds %1, not a keyed archive").arg(Plist::typeName(plist.type(root))));
     const auto archiverName = plist.value(root, u"$archiver");
     if (!archiverName || !plist.stringEquals(*archiverName, u"NSKeyedArchiver"))
         return R::failure(QStringLiteral("not a keyed archive (\"$archiver\" is not \"NSKeyedArchiver\")"));

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 namespace {
 
@@ -114,8 +115,18 @@ RecordingController::RecordingList RecordingController::loadManifest(const QStri
     }
     auto decoded = KeyedArchive::unarchiveRecordings(file.readAll(), topKey);
     file.close();
-    if (decoded.ok())
-        return decoded.value();
+    if (decoded.ok()) {
+        // An archive may list one record object twice; the library holds each record once.
+        RecordingList unique;
+        QSet<const RecordingFileInfo*> seen;
+        for (const RecordingRef& record : std::as_const(decoded.value())) {
+            if (!seen.contains(record.get())) {
+                seen.insert(record.get());
+                unique << record;
+            }
+        }
+        return unique;
+    }
 
     // Never write over a manifest we could not read: move it aside so the next save
     // starts a new one and the old one can still be looked at or recovered.
