@@ -40,8 +40,6 @@ public:
 
     const RecordingList& recordings() const { return m_recordings; }
     const RecordingList& deletedRecordings() const { return m_deletedRecordings; }
-    // Direct access for the screens that reorder the list or edit records in place.
-    RecordingList& mutableRecordings() { return m_recordings; }
     void setRecordings(const RecordingList& recordings);
     void setDeletedRecordings(const RecordingList& deletedRecordings);
 
