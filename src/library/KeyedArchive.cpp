@@ -404,17 +404,30 @@ private:
         return ok ? record : nullptr;
     }
 
-    bool readString(std::optional<Index> value, Field field, std::optional<QString>& out)
+    // Follows a record's entry to the object it names. False after a failure; `out` stays
+    // empty when the entry is missing or names "$null".
+    bool resolveField(std::optional<Index> value, Field field, std::optional<Index>& out)
     {
+        out.reset();
         if (!value)
             return true;
         m_field = field;
         const auto resolved = resolve(*value);
         if (!resolved)
             return false;
-        if (!resolved->present)
+        if (resolved->present)
+            out = resolved->index;
+        return true;
+    }
+
+    bool readString(std::optional<Index> value, Field field, std::optional<QString>& out)
+    {
+        std::optional<Index> object;
+        if (!resolveField(value, field, object))
+            return false;
+        if (!object)
             return true;
-        Index text = resolved->index;
+        Index text = *object;
         if (m_plist.type(text) == Type::Dictionary) {
             // A mutable string archives as {"NS.string": "...", "$class": NSMutableString}.
             if (!checkClass(
@@ -446,18 +459,15 @@ private:
     bool readNumber(std::optional<Index> value, Field field, std::optional<Number>& out)
     {
         out.reset();
-        if (!value)
-            return true;
-        m_field = field;
-        const auto resolved = resolve(*value);
-        if (!resolved)
+        std::optional<Index> object;
+        if (!resolveField(value, field, object))
             return false;
-        if (!resolved->present)
+        if (!object)
             return true;
-        const Type type = m_plist.type(resolved->index);
+        const Type type = m_plist.type(*object);
         if (type != Type::Integer && type != Type::Real && type != Type::Boolean)
             return wrongType(Plist::typeName(type), u"a number");
-        out = Number { type, resolved->index };
+        out = Number { type, *object };
         return true;
     }
 
@@ -542,16 +552,13 @@ private:
 
     bool readDate(std::optional<Index> value, std::optional<QDateTime>& out)
     {
-        if (!value)
-            return true;
-        m_field = RecordingDate;
-        const auto resolved = resolve(*value);
-        if (!resolved)
+        std::optional<Index> object;
+        if (!resolveField(value, RecordingDate, object))
             return false;
-        if (!resolved->present)
+        if (!object)
             return true;
         double seconds = 0;
-        const Index date = resolved->index;
+        const Index date = *object;
         switch (m_plist.type(date)) {
         case Type::Date:
             seconds = m_plist.date(date);
