@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 #include "app/MurmoAppDelegate.h"
+#include "audio/AudioFile.h"
 #include "platform/Folders.h"
 #include "platform/TerminationSignals.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     const QStringList arguments = argumentsOf(argc, argv);
     const CommandLine::Parsed parsed = CommandLine::parse(arguments);
     Folders::configure(arguments);
+    AudioFile::installAsDurationReader();
 
     QCoreApplication::setOrganizationName(QStringLiteral("murmo"));
     QCoreApplication::setApplicationName(QStringLiteral("murmo"));

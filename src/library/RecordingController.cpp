@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace {
@@ -150,7 +153,124 @@ void RecordingController::loadRecordings()
 
     setRecordings(loadManifest(kRecordingsManifest, kRecordingsKey));
     setDeletedRecordings(loadManifest(kDeletedManifest, kDeletedKey));
+    recoverInterruptedRecording();
     checkForDeletedRecordings();
+}
+
+QString RecordingController::recordingInProgressPath()
+{
+    return ensureFolder(Folders::libraryPath()) + QLatin1String("/RecordingInProgress");
+}
+
+bool RecordingController::writeRecordingInProgress(const RecordingFileInfo& record, bool isNew)
+{
+    QJsonObject marker;
+    marker.insert(QStringLiteral("fileName"), record.fileName.value_or(QString()));
+    if (record.recordingName)
+        marker.insert(QStringLiteral("recordingName"), *record.recordingName);
+    if (record.recordingDate)
+        marker.insert(QStringLiteral("recordingDate"), record.recordingDate->toUTC().toString(Qt::ISODateWithMs));
+    marker.insert(QStringLiteral("quality"), record.quality);
+    marker.insert(QStringLiteral("isNewRecording"), isNew);
+
+    const QString path = recordingInProgressPath();
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(marker).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qCWarning(lcLibrary) << "could not write" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void RecordingController::removeRecordingInProgress()
+{
+    const QString path = recordingInProgressPath();
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        qCWarning(lcLibrary) << "could not remove" << path;
+}
+
+void RecordingController::followRenameInProgress(
+    const RecordingFileInfo& record, const std::optional<QString>& oldFileName)
+{
+    // Naming a recording while it is being made moves its file; the marker must follow
+    // or a crash would leave it pointing at nothing.
+    QFile markerFile(recordingInProgressPath());
+    if (!oldFileName || !markerFile.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject marker = QJsonDocument::fromJson(markerFile.read(64 * 1024)).object();
+    if (marker.value(QStringLiteral("fileName")).toString() == *oldFileName)
+        writeRecordingInProgress(record, marker.value(QStringLiteral("isNewRecording")).toBool());
+}
+
+void RecordingController::beginRecording(const QString& path)
+{
+    const QString expected
+        = m_currentRecording ? pathInFolder(recordingsPath(), m_currentRecording->fileName) : QString();
+    if (expected.isEmpty() || QFileInfo(expected).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+        qCDebug(lcLibrary) << "not marking" << path << "as in progress: it is not the current recording's file";
+        return;
+    }
+    writeRecordingInProgress(*m_currentRecording, m_isNewRecording);
+}
+
+void RecordingController::measure(const RecordingRef& record, const QString& path) const
+{
+    record->fileSize = QFileInfo(path).size();
+    if (m_durationReader) {
+        if (auto seconds = m_durationReader(path))
+            record->trackLength = *seconds;
+    }
+}
+
+void RecordingController::recoverInterruptedRecording()
+{
+    const QString markerPath = recordingInProgressPath();
+    QFile markerFile(markerPath);
+    if (!markerFile.exists())
+        return;
+    const auto done = qScopeGuard([] { removeRecordingInProgress(); });
+    if (!markerFile.open(QIODevice::ReadOnly)) {
+        qCWarning(lcLibrary) << "could not read" << markerPath << markerFile.errorString();
+        return;
+    }
+    const QJsonObject marker = QJsonDocument::fromJson(markerFile.read(64 * 1024)).object();
+    markerFile.close();
+    const QString fileName = marker.value(QStringLiteral("fileName")).toString();
+    const QString path = pathInFolder(recordingsPath(), fileName);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        qCInfo(lcLibrary) << "the interrupted recording" << fileName << "left no file";
+        return;
+    }
+
+    RecordingRef record;
+    for (const auto& candidate : std::as_const(m_recordings)) {
+        if (candidate->fileName == fileName) {
+            record = candidate;
+            break;
+        }
+    }
+    const bool insert = !record;
+    if (insert) {
+        // Not listed yet: a new recording whose first stop never came. Rebuild its
+        // record as nextRecordingPath made it.
+        record = RecordingFileInfo::createEmpty();
+        record->fileName = fileName;
+        record->recordingName = marker.contains(QStringLiteral("recordingName"))
+            ? marker.value(QStringLiteral("recordingName")).toString()
+            : QFileInfo(fileName).completeBaseName();
+        QDateTime date
+            = QDateTime::fromString(marker.value(QStringLiteral("recordingDate")).toString(), Qt::ISODateWithMs);
+        record->recordingDate = date.isValid() ? date : QFileInfo(path).lastModified().toUTC();
+        record->quality = marker.value(QStringLiteral("quality")).toInt();
+    }
+    measure(record, path);
+    qCInfo(lcLibrary) << "recovered the interrupted recording" << fileName << "of" << *record->fileSize << "bytes";
+    if (insert) {
+        m_recordings.insert(0, record);
+        emit recordingsChanged();
+    }
+    saveRecordings();
 }
 
 bool RecordingController::writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list)
@@ -212,17 +332,15 @@ QUrl RecordingController::nextRecordingPath()
 
 void RecordingController::recordingStopped(const Notification&)
 {
+    // The recording has ended however this goes; the marker goes last, so a crash in
+    // between still finds it and measures the file again.
+    const auto ended = qScopeGuard([] { removeRecordingInProgress(); });
     if (!m_currentRecording)
         return;
     const QString path = pathInFolder(recordingsPath(), m_currentRecording->fileName);
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    m_currentRecording->fileSize = info.size();
-    if (m_durationReader) {
-        if (auto seconds = m_durationReader(path))
-            m_currentRecording->trackLength = *seconds;
-    }
+    measure(m_currentRecording, path);
     if (m_isNewRecording) {
         m_isNewRecording = false;
         m_recordings.insert(0, m_currentRecording);
@@ -330,9 +448,11 @@ bool RecordingController::updateRecordingWithName(const RecordingRef& recording,
         qCWarning(lcLibrary) << "could not rename" << from << "to" << to;
         return false;
     }
+    const std::optional<QString> oldFileName = recording->fileName;
     recording->recordingName = name;
     recording->fileName = newFileName;
     saveRecordings();
+    followRenameInProgress(*recording, oldFileName);
     return true;
 }
 

@@ -72,6 +72,15 @@ public:
     // The audio layer installs the reader that measures a stopped recording.
     void setDurationReader(DurationReader reader) { m_durationReader = std::move(reader); }
 
+    // The recorder calls this when it starts writing the current record's file at
+    // `path`. Until recordingStopped, a small marker in the Library folder names the
+    // file, so a recording cut short (the process killed, the power gone) is measured
+    // and listed by the next loadRecordings instead of lying unlisted in the folder.
+    // A path that is not the current record's file is not marked.
+    void beginRecording(const QString& path);
+    // Where that marker lives.
+    static QString recordingInProgressPath();
+
     // A path of `fileName` inside `folder`, or an empty string when the name would
     // leave the folder (a separator, "." or "..") and so cannot be a recording's file.
     static QString pathInFolder(const QString& folder, const std::optional<QString>& fileName);
@@ -84,6 +93,11 @@ private:
     RecordingList loadManifest(const QString& fileName, const QString& topKey);
     bool writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list);
     bool dropMissing(RecordingList& list, const QString& folder);
+    void recoverInterruptedRecording();
+    void measure(const RecordingRef& record, const QString& path) const;
+    static bool writeRecordingInProgress(const RecordingFileInfo& record, bool isNew);
+    static void removeRecordingInProgress();
+    static void followRenameInProgress(const RecordingFileInfo& record, const std::optional<QString>& oldFileName);
 
     RecordingList m_recordings;
     RecordingList m_deletedRecordings;

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "audio/AudioFile.h"
+#include "platform/Result.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <variant>
+#include <vector>
+
+struct pa_context;
+struct pa_operation;
+struct pa_proplist;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+// One capture buffer. The queue owns it from allocateBuffer until dispose; the input
+// call-back receives it filled (mAudioDataByteSize bytes of whole packets) and hands it
+// back with enqueueBuffer.
+struct AudioQueueBuffer {
+    quint32 mAudioDataBytesCapacity = 0;
+    void* mAudioData = nullptr;
+    quint32 mAudioDataByteSize = 0;
+};
+
+// The level of one channel in decibels relative to full scale: 0 at full scale,
+// negative below it, kAudioQueueSilenceDecibels for digital silence.
+struct AudioQueueLevelMeterState {
+    float mAveragePower = 0;
+    float mPeakPower = 0;
+};
+inline constexpr float kAudioQueueSilenceDecibels = -120.0f;
+
+// Where a delivered buffer starts, in frames since the queue was first started.
+struct AudioTimeStamp {
+    double mSampleTime = 0;
+};
+
+enum class AudioQueueProperty { IsRunning };
+
+struct AudioQueueError {
+    enum class Code {
+        NoServer, // no audio server answered (none running, or PULSE_SERVER is wrong)
+        ServerTimeout, // the server did not answer in time
+        NoSource, // the server has no such (or no default) microphone
+        StreamFailed, // the server refused or dropped the capture stream
+        UnsupportedFormat, // not 16-bit linear PCM
+        InvalidBuffer, // a buffer this queue did not allocate, or one already queued
+        TooManyListeners,
+        MeteringDisabled,
+        Disposed,
+        WrongThread, // dispose from inside a call-back
+    };
+    Code code;
+    QString message;
+};
+
+// The input queue: a PulseAudio record stream on PulseAudio's default source (or the
+// one PULSE_SOURCE names) at the format's rate, delivered in buffers of the caller's
+// size. Its own thread (a pa_threaded_mainloop) fills the enqueued buffers in order and
+// hands each one, full, to the input call-back; the call-back writes it out and
+// enqueues it again. No buffer is allocated, copied twice or queued to another thread
+// while capture runs.
+//
+// The running-state listeners and the input call-back run on the queue's thread.
+// Every other operation belongs to one controlling thread (the main thread); each of
+// its waits for the server ends after kServerTimeout at most, so a server that is gone
+// or stuck makes operations fail, never hang.
+//
+// Level metering keeps, per channel, the RMS power (average) and the peak of the most
+// recent ~50 ms of captured audio.
+class AudioQueue {
+public:
+    using Status = Result<std::monostate, AudioQueueError>;
+    using InputCallback = void (*)(void* userData, AudioQueue* queue, AudioQueueBuffer* buffer,
+        const AudioTimeStamp* startTime, quint32 numPackets, const AudioStreamPacketDescription* packetDescriptions);
+    using PropertyListener = void (*)(void* userData, AudioQueue* queue, AudioQueueProperty property);
+
+    enum class Stopping { Immediately, AfterQueuedAudio };
+
+    static constexpr std::chrono::milliseconds kServerTimeout { 4000 };
+    static constexpr int kMaxBuffers = 16;
+    static constexpr int kMaxChannels = 8;
+
+    // Connects to the server and opens a corked record stream; fails when there is no
+    // server, no source or the format is not 16-bit linear PCM.
+    static Result<std::unique_ptr<AudioQueue>, AudioQueueError> newInput(
+        const AudioStreamBasicDescription& format, InputCallback callback, void* userData);
+    // Tears the stream down without calling the listeners.
+    ~AudioQueue();
+    AudioQueue(const AudioQueue&) = delete;
+    AudioQueue& operator=(const AudioQueue&) = delete;
+
+    AudioStreamBasicDescription streamDescription() const { return m_format; }
+    quint32 maximumOutputPacketSize() const { return m_format.mBytesPerPacket; }
+    // Linear PCM has no magic cookie.
+    quint32 magicCookieSize() const { return 0; }
+    bool isRunning() const { return m_running.load(); }
+
+    Status addPropertyListener(AudioQueueProperty property, PropertyListener listener, void* userData);
+    Status setLevelMeteringEnabled(bool enabled);
+    // Fills `channels` entries (at most the format's channel count).
+    Status currentLevelMeterDB(AudioQueueLevelMeterState* levels, quint32 channels) const;
+
+    Result<AudioQueueBuffer*, AudioQueueError> allocateBuffer(quint32 byteSize);
+    // Callable from the input call-back as well as from the controlling thread.
+    Status enqueueBuffer(AudioQueueBuffer* buffer);
+
+    Status start();
+    // Stops capturing; what was captured stays for flush. The queue is still running.
+    Status pause();
+    // Hands everything captured so far to the call-back, a part-filled buffer included.
+    Status flush();
+    Status stop(Stopping when);
+    // Forgets the enqueued buffers and the audio in them that was not delivered.
+    Status reset();
+    // Stops (calling the listeners) and closes the stream; the queue is then dead.
+    Status dispose(Stopping when);
+
+    // Bytes the server captured while no buffer was enqueued.
+    quint64 overrunBytes() const { return m_overrunBytes.load(); }
+
+private:
+    struct Listener {
+        PropertyListener function = nullptr;
+        void* userData = nullptr;
+    };
+    class Lock;
+
+    AudioQueue(const AudioStreamBasicDescription& format, InputCallback callback, void* userData);
+    Status connect();
+    void teardown();
+    Status checkAlive() const;
+    AudioQueueError serverError(AudioQueueError::Code code, const char* what) const;
+    template <typename Done> bool waitUntil(Done done, std::chrono::milliseconds timeout);
+    struct OperationResult;
+    Status waitFor(pa_operation* operation, OperationResult& result, const char* what);
+    Status cork(bool corked);
+    void flushLocked();
+    template <typename F> void runOnQueueThread(F&& job);
+
+    // The queue thread's side.
+    static void contextStateChanged(pa_context*, void* self);
+    static void streamStateChanged(pa_stream*, void* self);
+    static void streamReadable(pa_stream*, size_t, void* self);
+    static void streamEvent(pa_stream*, const char* name, pa_proplist*, void* self);
+    void readAvailable();
+    void consume(const quint8* bytes, size_t size);
+    void meter(const quint8* bytes, size_t size);
+    void deliverHead();
+    void setRunning(bool running);
+    void requestCork(bool cork);
+
+    AudioStreamBasicDescription m_format;
+    InputCallback m_callback;
+    void* m_userData;
+
+    pa_threaded_mainloop* m_mainloop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    bool m_disposed = false;
+    bool m_accepting = false; // captured audio goes into buffers (false after stop)
+    std::atomic<bool> m_running { false };
+    std::atomic<bool> m_failed { false };
+    bool m_corkRequested = false; // told the session that the server corked us
+
+    std::vector<std::unique_ptr<AudioQueueBuffer>> m_buffers;
+    std::vector<std::unique_ptr<quint8[]>> m_storage;
+    std::array<AudioQueueBuffer*, kMaxBuffers> m_enqueued {};
+    int m_head = 0;
+    int m_enqueuedCount = 0;
+    double m_sampleTime = 0;
+    std::atomic<quint64> m_overrunBytes { 0 };
+    std::array<Listener, 4> m_listeners {};
+
+    std::atomic<bool> m_metering { false };
+    quint32 m_meterWindowFrames = 0;
+    quint32 m_meterFrames = 0;
+    std::array<double, kMaxChannels> m_sumSquares {};
+    std::array<int, kMaxChannels> m_peak {};
+    std::array<std::atomic<float>, kMaxChannels> m_averageDb;
+    std::array<std::atomic<float>, kMaxChannels> m_peakDb;
+};

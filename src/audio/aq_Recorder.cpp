@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/aq_Recorder.h"
+
+#include "audio/Logging.h"
+#include "library/RecordingController.h"
+#include "platform/EventNames.h"
+#include "platform/Inhibitor.h"
+#include "platform/NotificationCenter.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kBufferSeconds = 0.5;
+
+// The fields the call-backs share with the main thread.
+std::atomic_ref<qint64> currentPacket(AQRecorderState& state)
+{
+    return std::atomic_ref<qint64>(state.mCurrentPacket);
+}
+std::atomic_ref<bool> isRunning(AQRecorderState& state)
+{
+    return std::atomic_ref<bool>(state.mIsRunning);
+}
+std::atomic_ref<AudioFile*> audioFile(AQRecorderState& state)
+{
+    return std::atomic_ref<AudioFile*>(state.mAudioFile);
+}
+
+aq_Recorder::CaptureError::Kind captureErrorFor(AudioQueueError::Code code)
+{
+    using Kind = aq_Recorder::CaptureError::Kind;
+    switch (code) {
+    case AudioQueueError::Code::NoServer:
+    case AudioQueueError::Code::ServerTimeout:
+        return Kind::NoAudioServer;
+    case AudioQueueError::Code::NoSource:
+        return Kind::NoMicrophone;
+    case AudioQueueError::Code::StreamFailed:
+    case AudioQueueError::Code::UnsupportedFormat:
+    case AudioQueueError::Code::InvalidBuffer:
+    case AudioQueueError::Code::TooManyListeners:
+    case AudioQueueError::Code::MeteringDisabled:
+    case AudioQueueError::Code::Disposed:
+    case AudioQueueError::Code::WrongThread:
+        return Kind::QueueFailed;
+    }
+    return Kind::QueueFailed;
+}
+
+} // namespace
+
+aq_Recorder::aq_Recorder(QObject* parent)
+    : QObject(parent)
+{
+    m_state.mRecorder = this;
+}
+
+aq_Recorder::~aq_Recorder()
+{
+    // The record screen stops a recorder before dropping it; one that is dropped while
+    // capturing still lets go of its queue and file rather than leaving a call-back
+    // pointing here.
+    isRunning(m_state).store(false);
+    disposeQueue(AudioQueue::Stopping::Immediately);
+    closeAudioFile();
+}
+
+double aq_Recorder::sampleRateForQuality(qint32 quality)
+{
+    switch (quality) {
+    case 0:
+        return 11025.0;
+    case 2:
+        return 44100.0;
+    default:
+        return 22050.0;
+    }
+}
+
+AQRecorderState aq_Recorder::recorderData() const
+{
+    auto& state = const_cast<AQRecorderState&>(m_state);
+    AQRecorderState copy;
+    copy.mDataFormat = state.mDataFormat;
+    copy.mQueue = state.mQueue;
+    copy.mBuffers = state.mBuffers;
+    copy.mAudioFile = audioFile(state).load();
+    copy.bufferByteSize = state.bufferByteSize;
+    copy.mCurrentPacket = currentPacket(state).load();
+    copy.mIsRunning = isRunning(state).load();
+    copy.audioLevels = state.audioLevels;
+    copy.mRecorder = state.mRecorder;
+    return copy;
+}
+
+aq_Recorder::CaptureError aq_Recorder::captureError() const
+{
+    QMutexLocker lock(&m_errorMutex);
+    return m_captureError;
+}
+
+bool aq_Recorder::isInhibitingSleep() const
+{
+    return m_sleepInhibitor != nullptr;
+}
+
+RecordingController& aq_Recorder::store() const
+{
+    return m_store ? *m_store : RecordingController::sharedFileManager();
+}
+
+void aq_Recorder::reportCaptureError(CaptureError::Kind kind, const QString& message)
+{
+    {
+        QMutexLocker lock(&m_errorMutex);
+        // The first failure is the cause; what follows from it adds nothing.
+        if (m_captureError.kind != CaptureError::Kind::None)
+            return;
+        m_captureError = { kind, message };
+    }
+    qCWarning(lcAudio).noquote() << "recording:" << message;
+    QMetaObject::invokeMethod(
+        this, [this] { emit captureErrorChanged(); }, Qt::QueuedConnection);
+}
+
+void aq_Recorder::setupAudioFormat()
+{
+    AudioStreamBasicDescription& format = m_state.mDataFormat;
+    format = {};
+    format.mSampleRate = sampleRateForQuality(m_quality);
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags
+        = kLinearPCMFormatFlagIsBigEndian | kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked;
+    format.mBytesPerPacket = 2;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 2;
+    format.mChannelsPerFrame = 1;
+    format.mBitsPerChannel = 16;
+    format.mReserved = 0;
+}
+
+void aq_Recorder::createAudioFile(const QUrl& url)
+{
+    setupAudioFormat();
+    closeAudioFile();
+    auto file = AudioFile::create(url.toLocalFile(), m_state.mDataFormat);
+    if (!file) {
+        reportCaptureError(CaptureError::Kind::CannotCreateFile, file.error().message);
+        return;
+    }
+    audioFile(m_state).store(file.value().release());
+}
+
+void aq_Recorder::openAudioFile(const QUrl& url)
+{
+    setupAudioFormat();
+    closeAudioFile();
+    auto file = AudioFile::open(url.toLocalFile(), AudioFile::Permissions::ReadWrite);
+    if (!file) {
+        reportCaptureError(CaptureError::Kind::CannotOpenFile, file.error().message);
+        return;
+    }
+    // Appending audio of another rate or channel count would garble the recording.
+    const AudioStreamBasicDescription& existing = file.value()->dataFormat();
+    if (existing.mChannelsPerFrame != m_state.mDataFormat.mChannelsPerFrame
+        || existing.mSampleRate != m_state.mDataFormat.mSampleRate) {
+        reportCaptureError(CaptureError::Kind::CannotOpenFile,
+            QStringLiteral("%1 holds %2 channel(s) at %3 Hz, not mono at %4 Hz")
+                .arg(url.toLocalFile())
+                .arg(existing.mChannelsPerFrame)
+                .arg(existing.mSampleRate)
+                .arg(m_state.mDataFormat.mSampleRate));
+        return;
+    }
+    audioFile(m_state).store(file.value().release());
+}
+
+void aq_Recorder::setupAudioQueue()
+{
+    auto queue = AudioQueue::newInput(m_state.mDataFormat, HandleInputBuffer, &m_state);
+    if (!queue) {
+        reportCaptureError(captureErrorFor(queue.error().code), queue.error().message);
+        return;
+    }
+    m_queue = std::move(queue.value());
+    m_state.mQueue = m_queue.get();
+    m_state.mDataFormat = m_state.mQueue->streamDescription();
+    m_state.mQueue->addPropertyListener(AudioQueueProperty::IsRunning, propertyListenerCallback, this);
+    deriveBufferSize(m_state.mQueue, m_state.mDataFormat, kBufferSeconds, &m_state.bufferByteSize);
+    for (AudioQueueBuffer*& buffer : m_state.mBuffers) {
+        auto allocated = m_state.mQueue->allocateBuffer(m_state.bufferByteSize);
+        buffer = allocated ? allocated.value() : nullptr;
+        if (buffer)
+            m_state.mQueue->enqueueBuffer(buffer);
+    }
+    const quint32 channels = m_state.mDataFormat.mChannelsPerFrame;
+    m_levels = std::make_unique<AudioQueueLevelMeterState[]>(channels);
+    m_state.audioLevels = m_levels.get();
+    m_state.mQueue->setLevelMeteringEnabled(true);
+}
+
+void aq_Recorder::deriveBufferSize(
+    AudioQueue* audioQueue, const AudioStreamBasicDescription& description, double seconds, quint32* bufferSize)
+{
+    static constexpr quint32 maxBufferSize = 0x10000;
+    quint32 maxPacketSize = description.mBytesPerPacket;
+    if (maxPacketSize == 0 && audioQueue)
+        maxPacketSize = audioQueue->maximumOutputPacketSize();
+    const double numBytesForTime = description.mSampleRate * maxPacketSize * seconds;
+    *bufferSize = numBytesForTime < maxBufferSize ? quint32(numBytesForTime) : maxBufferSize;
+}
+
+void aq_Recorder::setMagicCookieForFile(AudioQueue* queue, AudioFile* file)
+{
+    if (!queue || !file)
+        return;
+    const quint32 cookieSize = queue->magicCookieSize();
+    if (cookieSize == 0)
+        return;
+    // Linear PCM never has a cookie; a queue of another format would hand one over here.
+    auto cookie = std::make_unique<char[]>(cookieSize);
+    file->setMagicCookieData(cookie.get(), cookieSize);
+}
+
+void aq_Recorder::startQueue()
+{
+    if (!m_state.mQueue)
+        return;
+    const AudioQueue::Status started = m_state.mQueue->start();
+    if (!started)
+        reportCaptureError(captureErrorFor(started.error().code), started.error().message);
+}
+
+void aq_Recorder::beginRecordingIn(const QUrl& url)
+{
+    if (!m_sleepInhibitor)
+        m_sleepInhibitor = Inhibitor::hold(Inhibitor::Kind::Sleep, QStringLiteral("Recording"));
+    if (audioFile(m_state).load())
+        store().beginRecording(url.toLocalFile());
+}
+
+void aq_Recorder::startRecording(const QUrl& url)
+{
+    createAudioFile(url);
+    setupAudioQueue();
+    currentPacket(m_state).store(0);
+    isRunning(m_state).store(true);
+    setMagicCookieForFile(m_state.mQueue, audioFile(m_state).load());
+    beginRecordingIn(url);
+    startQueue();
+}
+
+void aq_Recorder::continueRecording(const QUrl& url, const RecordingRef& recordingFileInfo)
+{
+    openAudioFile(url);
+    setupAudioQueue();
+    // New audio goes right after the recorded length. Without a usable length the
+    // file's own end is the place; and never past that end, which would leave a gap no
+    // write can fill.
+    AudioFile* file = audioFile(m_state).load();
+    const qint64 fileEnd = file ? file->packetCount() : 0;
+    qint64 start = fileEnd;
+    if (recordingFileInfo && recordingFileInfo->trackLength && std::isfinite(*recordingFileInfo->trackLength)) {
+        const double packets = std::trunc(*recordingFileInfo->trackLength * m_state.mDataFormat.mSampleRate);
+        start = qBound(qint64(0), qint64(std::min(packets, double(fileEnd))), fileEnd);
+    }
+    currentPacket(m_state).store(start);
+    isRunning(m_state).store(true);
+    setMagicCookieForFile(m_state.mQueue, audioFile(m_state).load());
+    beginRecordingIn(url);
+    startQueue();
+}
+
+void aq_Recorder::pause()
+{
+    if (m_state.mQueue) {
+        m_state.mQueue->pause();
+        m_state.mQueue->flush();
+    }
+    isRunning(m_state).store(false);
+    if (m_state.mQueue)
+        m_state.mQueue->reset();
+}
+
+void aq_Recorder::resume()
+{
+    disposeQueue(AudioQueue::Stopping::Immediately);
+    setupAudioQueue();
+    isRunning(m_state).store(true);
+    startQueue();
+}
+
+void aq_Recorder::stopRecording()
+{
+    if (m_recordingFinished.exchange(true)) {
+        qCWarning(lcAudio) << "stopRecording on a recorder that has already stopped";
+        return;
+    }
+    isRunning(m_state).store(false);
+    if (m_state.mQueue) {
+        m_state.mQueue->flush();
+        m_state.mQueue->stop(AudioQueue::Stopping::Immediately);
+        m_state.mQueue->reset();
+    }
+    disposeQueue(AudioQueue::Stopping::AfterQueuedAudio);
+    closeAudioFile();
+    m_sleepInhibitor.reset();
+    NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
+}
+
+void aq_Recorder::getAudioLevels(float* audioLevels, float* peakLevels)
+{
+    AudioQueueLevelMeterState* levels = m_state.audioLevels;
+    if (!levels) {
+        *audioLevels = *peakLevels = kAudioQueueSilenceDecibels;
+        return;
+    }
+    if (!m_state.mQueue || !m_state.mQueue->currentLevelMeterDB(levels, m_state.mDataFormat.mChannelsPerFrame))
+        levels[0] = { kAudioQueueSilenceDecibels, kAudioQueueSilenceDecibels };
+    *audioLevels = levels[0].mAveragePower;
+    *peakLevels = levels[0].mPeakPower;
+}
+
+void aq_Recorder::disposeQueue(AudioQueue::Stopping when)
+{
+    if (!m_queue)
+        return;
+    m_queue->dispose(when);
+    m_queue.reset();
+    m_state.mQueue = nullptr;
+    m_state.mBuffers = {};
+}
+
+void aq_Recorder::closeAudioFile()
+{
+    // Both the stop and the queue's listener close the file; the exchange lets exactly
+    // one of them do it.
+    if (AudioFile* file = audioFile(m_state).exchange(nullptr)) {
+        file->close();
+        delete file;
+    }
+}
+
+void HandleInputBuffer(void* aqData, AudioQueue* inAQ, AudioQueueBuffer* inBuffer, const AudioTimeStamp* inStartTime,
+    quint32 inNumPackets, const AudioStreamPacketDescription* inPacketDesc)
+{
+    auto* pAqData = static_cast<AQRecorderState*>(aqData);
+    if (inNumPackets > 0) {
+        AudioFile* file = audioFile(*pAqData).load();
+        if (file) {
+            auto packet = currentPacket(*pAqData);
+            const auto written
+                = file->writePackets(packet.load(), inNumPackets, inBuffer->mAudioData, inBuffer->mAudioDataByteSize);
+            if (written)
+                packet.fetch_add(written.value());
+            if (!written || written.value() < inNumPackets)
+                pAqData->mRecorder->reportCaptureError(aq_Recorder::CaptureError::Kind::WriteFailed,
+                    written ? QStringLiteral("the disk took only part of the audio") : written.error().message);
+        }
+    }
+    if (isRunning(*pAqData).load())
+        pAqData->mQueue->enqueueBuffer(inBuffer);
+}
+
+void propertyListenerCallback(void* inUserData, AudioQueue* inAQ, AudioQueueProperty inID)
+{
+    auto* recorder = static_cast<aq_Recorder*>(inUserData);
+    const AQRecorderState data = recorder->recorderData();
+    if (data.mIsRunning) {
+        // The recorder did not stop this queue: the server did, or went away.
+        if (!inAQ->isRunning())
+            recorder->reportCaptureError(aq_Recorder::CaptureError::Kind::CaptureLost,
+                QStringLiteral("capture stopped: the audio server ended the stream"));
+        return;
+    }
+    if (!recorder->recordingFinished())
+        return;
+    recorder->setMagicCookieForFile(inAQ, data.mAudioFile);
+    recorder->closeAudioFile();
+}

@@ -1,0 +1,612 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/aq_Recorder.h"
+#include "audio/AudioFile.h"
+#include "library/RecordingController.h"
+#include "platform/EventNames.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// What Python's aifc module (and numpy on the samples) makes of an AIFF file: the
+// format, the frame count, the dominant frequency, level and longest run of exact zeros
+// of the frames from `from` to `to` (the end when -1), and whether every frame before
+// `from` still holds `constant`.
+const char* kProbeScript = R"PY(
+import aifc, json, sys, warnings
+warnings.simplefilter('ignore')
+import numpy as np
+f = aifc.open(sys.argv[1], 'rb')
+n = f.getnframes()
+raw = f.readframes(n)
+s = np.frombuffer(raw, dtype='>i2').astype(np.float64)
+start, constant, end = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+out = dict(channels=f.getnchannels(), width=f.getsampwidth(), rate=f.getframerate(), frames=n,
+           comptype=f.getcomptype().decode(), samples=len(s))
+out['prefixKept'] = bool(np.all(s[:start] == constant)) if start > 0 else True
+seg = s[start:end] if end >= 0 else s[start:]
+if len(seg) >= 1024:
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    out['peakHz'] = float(np.argmax(spectrum[1:]) + 1) * f.getframerate() / len(seg)
+    edges = np.diff(np.concatenate(([0], (seg == 0).astype(np.int8), [0])))
+    runs = np.where(edges == -1)[0] - np.where(edges == 1)[0]
+    out['longestZeroRun'] = int(runs.max()) if len(runs) else 0
+    out['rmsDb'] = float(20 * np.log10(np.sqrt(np.mean(seg ** 2)) / 32768 + 1e-12))
+print(json.dumps(out))
+)PY";
+
+QJsonObject probe(const QString& path, qint64 from = 0, int constant = 0, qint64 to = -1)
+{
+    const auto result = TestSupport::run(TestSupport::python(),
+        { QStringLiteral("-c"), QString::fromUtf8(kProbeScript), path, QString::number(from), QString::number(constant),
+            QString::number(to) });
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return QJsonDocument::fromJson(result.out).object();
+}
+
+QString soxi(const QString& option, const QString& path)
+{
+    const auto result = TestSupport::run(QStringLiteral("soxi"), { option, path });
+    return QString::fromUtf8(result.out).trimmed();
+}
+
+// Every reader agrees: plain AIFF, mono, 16 bits, `rate`, `frames` frames.
+void expectAiff(const QString& path, int rate, qint64 frames)
+{
+    EXPECT_EQ(TestSupport::readFile(path).mid(8, 4), QByteArray("AIFF")) << "plain AIFF, not AIFF-C";
+    EXPECT_EQ(soxi("-t", path), QStringLiteral("aiff"));
+    EXPECT_EQ(soxi("-r", path), QString::number(rate));
+    EXPECT_EQ(soxi("-c", path), QStringLiteral("1"));
+    EXPECT_EQ(soxi("-b", path), QStringLiteral("16"));
+    EXPECT_EQ(soxi("-s", path), QString::number(frames));
+    const QJsonObject aifc = probe(path);
+    EXPECT_EQ(aifc.value("channels").toInt(), 1);
+    EXPECT_EQ(aifc.value("width").toInt(), 2);
+    EXPECT_EQ(aifc.value("rate").toInt(), rate);
+    EXPECT_EQ(aifc.value("frames").toInteger(), frames);
+    EXPECT_EQ(aifc.value("samples").toInteger(), frames) << "the header promises no more than the file holds";
+    EXPECT_EQ(aifc.value("comptype").toString(), QStringLiteral("NONE"));
+}
+
+void expectSine(const QJsonObject& probed, int rate)
+{
+    EXPECT_NEAR(probed.value("peakHz").toDouble(), 440.0, 440.0 * 0.02);
+    // A hole in the packet numbering would read back as a stretch of zeros.
+    EXPECT_LT(probed.value("longestZeroRun").toInt(), rate / 200) << "more than 5 ms of digital silence";
+}
+
+// Writes `seconds` of a constant sample value: audio that new capture cannot be mistaken for.
+void writeConstantRecording(const QString& path, int rate, double seconds, qint16 value)
+{
+    AudioStreamBasicDescription format;
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = 14;
+    format.mBytesPerPacket = format.mBytesPerFrame = 2;
+    format.mFramesPerPacket = format.mChannelsPerFrame = 1;
+    format.mBitsPerChannel = 16;
+    auto file = AudioFile::create(path, format);
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    const qint64 frames = qint64(seconds * rate);
+    QByteArray bytes;
+    for (qint64 i = 0; i < frames; ++i) {
+        bytes.append(char(quint16(value) >> 8));
+        bytes.append(char(quint16(value) & 0xff));
+    }
+    auto written = file.value()->writePackets(0, quint32(frames), bytes.constData(), quint32(bytes.size()));
+    ASSERT_TRUE(written.ok());
+    ASSERT_EQ(written.value(), quint32(frames));
+}
+
+qint64 packets(const aq_Recorder& recorder)
+{
+    return recorder.recorderData().mCurrentPacket;
+}
+
+// The test server's microphone is the monitor of a null sink that renders up to two
+// seconds ahead, so a new capture stream may wait that long for its first audio. Tests
+// wait for packets to reach the file instead of for a fixed time.
+bool waitForPackets(const aq_Recorder& recorder, qint64 atLeast, int timeoutMs = 8000)
+{
+    return waitFor([&] { return packets(recorder) >= atLeast; }, timeoutMs);
+}
+
+bool havePulse()
+{
+    return !qEnvironmentVariableIsEmpty("MURMO_HAVE_PULSE");
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::standardUserDefaults().setBool(QStringLiteral("libraryHasBeenUpdated"), true);
+        m_stopsToken = NotificationCenter::defaultCenter().addObserver(
+            EventNames::RecordingStopped, nullptr, [this](const Notification&) { ++stops; });
+    }
+    void TearDown() override { NotificationCenter::defaultCenter().removeObserver(m_stopsToken); }
+
+    QString scratch(const QString& name) const { return home.path() + u'/' + name; }
+    QUrl scratchUrl(const QString& name) const { return QUrl::fromLocalFile(scratch(name)); }
+
+    TestSupport::TemporaryHome home;
+    int stops = 0;
+
+private:
+    NotificationCenter::ObserverToken m_stopsToken = 0;
+};
+
+#define REQUIRE_PULSE()                                                                                                \
+    if (!havePulse())                                                                                                  \
+    GTEST_SKIP() << "needs the PulseAudio test server (scripts/with-services)"
+
+} // namespace
+
+// --- buffer sizes ---------------------------------------------------------------
+
+struct BufferCase {
+    const char* name;
+    double sampleRate;
+    quint32 bytesPerPacket;
+    double seconds;
+    quint32 expected;
+};
+
+class BufferSizeTest : public ::testing::TestWithParam<BufferCase> { };
+
+TEST_P(BufferSizeTest, HalfSecondOfPacketsCappedAt64K)
+{
+    const BufferCase& c = GetParam();
+    AudioStreamBasicDescription format;
+    format.mSampleRate = c.sampleRate;
+    format.mBytesPerPacket = c.bytesPerPacket;
+    quint32 size = 12345;
+    aq_Recorder::deriveBufferSize(nullptr, format, c.seconds, &size);
+    EXPECT_EQ(size, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferSizeTest,
+    ::testing::Values(BufferCase { "Good", 11025, 2, 0.5, 11025 }, BufferCase { "Better", 22050, 2, 0.5, 22050 },
+        BufferCase { "Best", 44100, 2, 0.5, 44100 }, BufferCase { "JustBelowCap", 65535, 1, 1.0, 65535 },
+        BufferCase { "Capped", 192000, 2, 0.5, 65536 }, BufferCase { "FractionCutDown", 11025, 2, 0.25, 5512 },
+        BufferCase { "NoPacketSizeNoQueue", 22050, 0, 0.5, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecorderQualityTest, UnknownCodesRecordAt22050)
+{
+    for (const auto& [code, rate] :
+        std::vector<std::pair<int, double>> { { 0, 11025 }, { 1, 22050 }, { 2, 44100 }, { 5, 22050 }, { -1, 22050 } }) {
+        aq_Recorder recorder;
+        recorder.setQuality(code);
+        recorder.setupAudioFormat();
+        const AudioStreamBasicDescription f = recorder.recorderData().mDataFormat;
+        EXPECT_EQ(f.mSampleRate, rate) << "code " << code;
+        EXPECT_EQ(f.mFormatID, kAudioFormatLinearPCM);
+        EXPECT_EQ(f.mFormatFlags, 14u);
+        EXPECT_EQ(f.mBytesPerPacket, 2u);
+        EXPECT_EQ(f.mFramesPerPacket, 1u);
+        EXPECT_EQ(f.mBytesPerFrame, 2u);
+        EXPECT_EQ(f.mChannelsPerFrame, 1u);
+        EXPECT_EQ(f.mBitsPerChannel, 16u);
+    }
+}
+
+// --- recording against the server ---------------------------------------------
+
+struct QualityCase {
+    const char* name;
+    int quality;
+    int rate;
+    quint32 bufferBytes;
+};
+
+class RecordQualityTest : public RecorderTest, public ::testing::WithParamInterface<QualityCase> { };
+
+TEST_P(RecordQualityTest, RecordsTheFeedAcrossPauseAndResume)
+{
+    REQUIRE_PULSE();
+    const QualityCase& c = GetParam();
+    const QString path = scratch(QStringLiteral("take.aiff"));
+    aq_Recorder recorder;
+    recorder.setQuality(c.quality);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
+        << recorder.captureError().message.toStdString();
+    EXPECT_EQ(recorder.recorderData().bufferByteSize, c.bufferBytes);
+    EXPECT_TRUE(recorder.recorderData().mIsRunning);
+    EXPECT_TRUE(recorder.isInhibitingSleep());
+
+    ASSERT_TRUE(waitForPackets(recorder, c.rate));
+    QTest::qWait(100);
+    recorder.pause();
+    // The pause delivered what was captured so far, the part-filled buffer included:
+    // the file holds all of it.
+    const qint64 beforePause = packets(recorder);
+    EXPECT_EQ(soxi("-s", path), QString::number(beforePause));
+    QTest::qWait(400);
+    EXPECT_EQ(packets(recorder), beforePause) << "nothing is captured while paused";
+
+    recorder.resume();
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None);
+    ASSERT_TRUE(waitForPackets(recorder, beforePause + c.rate));
+    recorder.stopRecording();
+    const qint64 total = packets(recorder);
+    EXPECT_FALSE(recorder.isInhibitingSleep());
+    EXPECT_EQ(recorder.recorderData().mAudioFile, nullptr) << "closed";
+    EXPECT_EQ(stops, 1);
+
+    // About two seconds in all, numbered without a gap: the file's frames are exactly the
+    // packets the recorder counted, and no stretch of it is missing.
+    EXPECT_GE(total, qint64(c.rate * 2));
+    EXPECT_LT(total, qint64(c.rate * 3.2));
+    expectAiff(path, c.rate, total);
+    const QJsonObject probed = probe(path);
+    expectSine(probed, c.rate);
+    EXPECT_NEAR(probed.value("rmsDb").toDouble(), -9.0, 1.0) << "the feed at its level throughout";
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, RecordQualityTest,
+    ::testing::Values(QualityCase { "Good", 0, 11025, 11025 }, QualityCase { "Better", 1, 22050, 22050 },
+        QualityCase { "Best", 2, 44100, 44100 }, QualityCase { "UnknownCodeIsBetter", 5, 22050, 22050 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ContinueCase {
+    const char* name;
+    std::optional<double> storedLength;
+    qint64 firstPacket;
+};
+
+class ContinueTest : public RecorderTest, public ::testing::WithParamInterface<ContinueCase> { };
+
+// The existing file holds 10.5 s at 22,050 Hz (231,525 frames) of a constant value.
+TEST_P(ContinueTest, NewAudioStartsAtTheStoredLength)
+{
+    REQUIRE_PULSE();
+    const ContinueCase& c = GetParam();
+    constexpr qint16 kOld = 1000;
+    const QString path = scratch(QStringLiteral("earlier.aiff"));
+    writeConstantRecording(path, 22050, 10.5, kOld);
+    auto record = RecordingFileInfo::createEmpty();
+    record->fileName = QStringLiteral("earlier.aiff");
+    record->trackLength = c.storedLength;
+    record->quality = 1;
+
+    aq_Recorder recorder;
+    recorder.setQuality(record->quality);
+    recorder.continueRecording(QUrl::fromLocalFile(path), record);
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
+        << recorder.captureError().message.toStdString();
+    EXPECT_EQ(packets(recorder), c.firstPacket);
+    ASSERT_TRUE(waitForPackets(recorder, c.firstPacket + 22050));
+    recorder.stopRecording();
+
+    const qint64 end = packets(recorder);
+    const qint64 frames = std::max<qint64>(end, 231525);
+    expectAiff(path, 22050, frames);
+    const QJsonObject probed = probe(path, c.firstPacket, kOld, end);
+    EXPECT_TRUE(probed.value("prefixKept").toBool()) << "the audio before the first new packet is untouched";
+    expectSine(probed, 22050);
+    EXPECT_NEAR(probed.value("rmsDb").toDouble(), -9.0, 1.0) << "all new packets are the feed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ContinueTest,
+    ::testing::Values(ContinueCase { "StoredLength", 10.5, 231525 },
+        ContinueCase { "NoStoredLengthUsesTheFilesEnd", std::nullopt, 231525 },
+        ContinueCase { "ShorterLengthOverwritesTheTail", 5.0, 110250 },
+        ContinueCase { "LengthPastTheEndStopsAtTheEnd", 20.0, 231525 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderTest, StopWhilePausedClosesTheFileAndPostsOnce)
+{
+    REQUIRE_PULSE();
+    const QString path = scratch(QStringLiteral("paused.aiff"));
+    aq_Recorder recorder;
+    recorder.setQuality(1);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+    recorder.pause();
+    recorder.stopRecording();
+    EXPECT_TRUE(recorder.recordingFinished());
+    EXPECT_EQ(recorder.recorderData().mAudioFile, nullptr);
+    EXPECT_EQ(recorder.recorderData().mQueue, nullptr);
+    recorder.stopRecording(); // a second stop neither closes nor posts again
+    QTest::qWait(300);
+    EXPECT_EQ(stops, 1);
+    expectAiff(path, 22050, recorder.recorderData().mCurrentPacket);
+}
+
+struct MeterCase {
+    const char* name;
+    const char* source; // PULSE_SOURCE, or nullptr for the server's default (the sine)
+    double averageLow, averageHigh, peakLow, peakHigh;
+};
+
+class MeterTest : public RecorderTest, public ::testing::WithParamInterface<MeterCase> { };
+
+TEST_P(MeterTest, LevelsFollowTheInput)
+{
+    REQUIRE_PULSE();
+    const MeterCase& c = GetParam();
+    if (c.source)
+        qputenv("PULSE_SOURCE", c.source);
+    aq_Recorder recorder;
+    recorder.setQuality(2);
+    recorder.startRecording(scratchUrl(QStringLiteral("meter.aiff")));
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None);
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+    for (int i = 0; i < 10; ++i) {
+        float average = 1, peak = 1;
+        recorder.getAudioLevels(&average, &peak);
+        EXPECT_FALSE(std::isnan(average) || std::isinf(average));
+        EXPECT_FALSE(std::isnan(peak) || std::isinf(peak));
+        EXPECT_LE(average, peak);
+        EXPECT_LE(peak, 0.0f);
+        EXPECT_GE(average, c.averageLow);
+        EXPECT_LE(average, c.averageHigh);
+        EXPECT_GE(peak, c.peakLow);
+        EXPECT_LE(peak, c.peakHigh);
+        QTest::qWait(60);
+    }
+    recorder.stopRecording();
+}
+
+// The feed is a sine at half of full scale: -6 dBFS peak, -9 dBFS RMS.
+INSTANTIATE_TEST_SUITE_P(Sources, MeterTest,
+    ::testing::Values(MeterCase { "Sine", nullptr, -10.5, -7.5, -7.5, -4.5 },
+        MeterCase { "Silence", "silentmic", -120.0, -60.0, -120.0, -60.0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- capture that cannot start ------------------------------------------------
+
+TEST_F(RecorderTest, WithoutAnAudioServerTheErrorIsReportedAndStopStillPosts)
+{
+    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + scratch(QStringLiteral("no-such-server"))));
+    RecordingController store;
+    store.loadRecordings();
+    AudioFile::installAsDurationReader(store);
+    aq_Recorder recorder;
+    recorder.setLibraryStore(&store);
+    QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
+
+    const QUrl url = store.nextRecordingPath();
+    recorder.setQuality(1);
+    QElapsedTimer timer;
+    timer.start();
+    recorder.startRecording(url);
+    EXPECT_LT(timer.elapsed(), 10000) << "the connect wait is bounded";
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer);
+    EXPECT_FALSE(recorder.captureError().message.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 2000));
+
+    float average = 0, peak = 0;
+    recorder.getAudioLevels(&average, &peak);
+    EXPECT_EQ(average, kAudioQueueSilenceDecibels) << "no meter reading without capture";
+    EXPECT_EQ(peak, kAudioQueueSilenceDecibels);
+    recorder.pause();
+    recorder.resume();
+    recorder.stopRecording();
+    QTest::qWait(100);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(errors.count(), 1) << "one cause, reported once";
+
+    // The file was made before the queue failed: the library lists it, empty.
+    ASSERT_EQ(store.recordings().size(), 1);
+    EXPECT_EQ(store.recordings().first()->trackLength, 0.0);
+    EXPECT_FALSE(QFileInfo::exists(RecordingController::recordingInProgressPath()));
+}
+
+TEST_F(RecorderTest, AFileThatCannotBeCreatedIsReported)
+{
+    REQUIRE_PULSE();
+    aq_Recorder recorder;
+    recorder.startRecording(scratchUrl(QStringLiteral("missing-folder/take.aiff")));
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::CannotCreateFile);
+    QTest::qWait(700); // capture runs on with nowhere to write
+    recorder.stopRecording();
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(RecorderTest, ContinuingAFileOfAnotherRateIsRefused)
+{
+    REQUIRE_PULSE();
+    const QString path = scratch(QStringLiteral("fast.aiff"));
+    writeConstantRecording(path, 44100, 1.0, 7);
+    auto record = RecordingFileInfo::createEmpty();
+    record->trackLength = 1.0;
+    aq_Recorder recorder;
+    recorder.setQuality(1);
+    recorder.continueRecording(QUrl::fromLocalFile(path), record);
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::CannotOpenFile);
+    QTest::qWait(600);
+    recorder.stopRecording();
+    EXPECT_EQ(stops, 1);
+    expectAiff(path, 44100, 44100); // untouched
+}
+
+TEST_F(RecorderTest, AServerThatGoesAwayEndsCaptureWithAnError)
+{
+    REQUIRE_PULSE();
+    // A sound server of this test's own, so that it can be killed.
+    QTemporaryDir runtime;
+    const QString socket = runtime.path() + QStringLiteral("/native");
+    const QString config = runtime.path() + QStringLiteral("/server.pa");
+    ASSERT_TRUE(TestSupport::writeFile(config,
+        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
+                       "socket=%1\n"
+                       "load-module module-null-sink sink_name=doomed\n"
+                       "set-default-source doomed.monitor\n")
+            .arg(socket)
+            .toUtf8()));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("HOME"), runtime.path());
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral("pulseaudio"),
+        { QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"), config,
+            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr") });
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }, 10000))
+        << server.readAllStandardError().toStdString();
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
+
+    const QString path = scratch(QStringLiteral("cut.aiff"));
+    aq_Recorder recorder;
+    QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
+    recorder.setQuality(0);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
+        << recorder.captureError().message.toStdString();
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 5000));
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::CaptureLost);
+
+    recorder.pause();
+    recorder.resume(); // no server to come back to: still no crash, no hang
+    recorder.stopRecording();
+    QTest::qWait(100);
+    EXPECT_EQ(stops, 1);
+    expectAiff(path, 11025, packets(recorder));
+}
+
+// --- a recording process that is killed -----------------------------------------
+
+struct KillCase {
+    const char* name;
+    bool continuing;
+};
+
+class KilledRecordingTest : public RecorderTest, public ::testing::WithParamInterface<KillCase> { };
+
+TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
+{
+    REQUIRE_PULSE();
+    const KillCase& c = GetParam();
+    constexpr int kRate = 22050;
+    qint64 earlierFrames = 0;
+    if (c.continuing) {
+        // One finished recording of a second, in the library.
+        RecordingController store;
+        store.loadRecordings();
+        AudioFile::installAsDurationReader(store);
+        const QUrl url = store.nextRecordingPath();
+        store.currentRecording()->quality = 1;
+        writeConstantRecording(url.toLocalFile(), kRate, 1.0, 1000);
+        NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
+        ASSERT_EQ(store.recordings().size(), 1);
+        earlierFrames = kRate;
+    }
+
+    QProcess helper;
+    helper.start(QStringLiteral(MURMO_HELPER_RECORDING_PROCESS),
+        { home.path(), c.continuing ? QStringLiteral("continue") : QStringLiteral("new"), QStringLiteral("1") });
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    QByteArray output;
+    QString path;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            helper.waitForReadyRead(20);
+            output += helper.readAllStandardOutput();
+            const auto match = QRegularExpression(QStringLiteral("started (.*)\n")).match(QString::fromUtf8(output));
+            path = match.captured(1);
+            return match.hasMatch() || helper.state() != QProcess::Running;
+        },
+        15000));
+    ASSERT_FALSE(path.isEmpty()) << output.toStdString() << helper.readAllStandardError().toStdString();
+
+    // The last "packets N" the helper printed: N packets were in the file by then.
+    const auto lastReport = [&] {
+        output += helper.readAllStandardOutput();
+        qint64 last = -1;
+        for (auto it = QRegularExpression(QStringLiteral("packets (\\d+)\n")).globalMatch(QString::fromUtf8(output));
+             it.hasNext();)
+            last = it.next().captured(1).toLongLong();
+        return last;
+    };
+    // Once the first buffer is in the file, audio flows in real time: from then on, every
+    // second of wall time is a second of audio captured.
+    qint64 firstWritten = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            helper.waitForReadyRead(20);
+            firstWritten = lastReport() - earlierFrames;
+            return firstWritten > 0;
+        },
+        10000));
+    QElapsedTimer recording;
+    recording.start();
+    while (recording.elapsed() < 1800)
+        helper.waitForReadyRead(20);
+    const qint64 recordedMs = recording.elapsed();
+    helper.kill();
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    const qint64 reported = lastReport();
+
+    // Everything the process wrote is there, and it lost at most the half-second buffer
+    // it was filling (and the fragment on its way from the server).
+    const qint64 frames = soxi("-s", path).toLongLong();
+    EXPECT_GE(frames, reported);
+    const double captured = double(firstWritten) / kRate + recordedMs / 1000.0;
+    const double kept = double(frames - earlierFrames) / kRate;
+    EXPECT_GE(kept, captured - 0.5 - 0.05) << "kept " << kept << " s of " << captured << " s";
+    RecordProperty("lost_ms", int((captured - kept) * 1000));
+    expectAiff(path, kRate, frames);
+    expectSine(probe(path, earlierFrames, 1000), kRate);
+
+    // The next start, in a fresh process: the application's own list command.
+    const auto listed = TestSupport::run(
+        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QString xml = QString::fromUtf8(listed.out);
+    EXPECT_EQ(xml.count(QStringLiteral("<Recording>")), 1) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<RecordingName>Untitled</RecordingName>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<TrackLength>%1</TrackLength>").arg(frames / kRate))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<FileSize>%1</FileSize>").arg(QFileInfo(path).size())));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Quality>1</Quality>")));
+    EXPECT_FALSE(QFileInfo::exists(RecordingController::recordingInProgressPath()));
+
+    // ... and the manifest it wrote keeps the measured length for good.
+    RecordingController store;
+    store.loadRecordings();
+    ASSERT_EQ(store.recordings().size(), 1);
+    EXPECT_DOUBLE_EQ(store.recordings().first()->trackLength.value_or(-1), double(frames) / kRate);
+    EXPECT_EQ(store.recordings().first()->fileSize, QFileInfo(path).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, KilledRecordingTest,
+    ::testing::Values(KillCase { "New", false }, KillCase { "Continued", true }),
+    [](const auto& info) { return std::string(info.param.name); });
