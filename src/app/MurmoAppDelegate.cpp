@@ -4,23 +4,40 @@
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
 #include "gui/RecordingListModel.h"
+#include "library/DeviceModel.h"
 #include "library/RecordingController.h"
+#include "platform/AlertPresenter.h"
 #include "platform/AnalyticsLog.h"
 #include "platform/DeviceInfo.h"
 #include "platform/EventNames.h"
 #include "platform/ExceptionReport.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
+#include "sync/CHTTPDigestAuthHandler.h"
+#include "sync/CHTTPServer.h"
+#include "sync/CSyncHTTPHandler.h"
+#include "sync/CTCPConnection.h"
+#include "sync/CTCPSocketListener.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
 
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
+
+// The reachability monitor's probe host: a public web host; nothing depends on it.
+QString reachabilityHostName()
+{
+    const QString configured
+        = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("Deployment/ReachabilityHostName"));
+    return configured.isEmpty() ? QStringLiteral("www.debian.org") : configured;
 }
+} // namespace
 
 MurmoAppDelegate::MurmoAppDelegate(QObject* parent)
     : QObject(parent)
@@ -31,6 +48,11 @@ MurmoAppDelegate::MurmoAppDelegate(QObject* parent)
 
 MurmoAppDelegate::~MurmoAppDelegate()
 {
+    if (m_reachabilityObserver)
+        NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
+    if (CSyncAppDelegate::shared() == this)
+        CSyncAppDelegate::setShared(nullptr);
+    stopHTTPServer();
     if (g_delegate == this)
         g_delegate = nullptr;
     m_engine.reset();
@@ -59,7 +81,8 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     // 6. and 7. The root screen in the main window.
     m_playViewController = std::make_unique<RecordingListModel>(&store);
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->setInitialProperties({ { QStringLiteral("recordingsModel"), QVariant::fromValue(m_playViewController.get()) } });
+    m_engine->setInitialProperties(
+        { { QStringLiteral("recordingsModel"), QVariant::fromValue(m_playViewController.get()) } });
     m_engine->load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
@@ -71,7 +94,20 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     m_window->show();
     m_window->requestActivate();
 
-    // Reachability and the upload queue join start-up with the sync server and uploads.
+    // The sync protocol asks this controller about the permission prompt.
+    CSyncAppDelegate::setShared(this);
+
+    // 8. The reachability monitor, with its change notifications.
+    Reachability& reachability = Reachability::sharedReachability();
+    reachability.setHostName(reachabilityHostName());
+    reachability.setNetworkStatusNotificationsEnabled(true);
+    // 9. Follow it, and start the sync server now when a local network is already there.
+    m_reachabilityObserver = NotificationCenter::defaultCenter().addObserver(
+        EventNames::NetworkReachabilityChanged, nullptr, [this](const Notification& n) { reachabilityChanged(n); });
+    reachabilityChanged();
+
+    // 10. The upload queue joins start-up with the background uploads.
+    // 11.
     bgTask = kInvalidBackgroundTask;
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -128,10 +164,110 @@ void MurmoAppDelegate::applicationDidBecomeActive()
 void MurmoAppDelegate::applicationDidEnterBackground()
 {
     m_inBackground = true;
+    // The companion is dropped before the server goes, so it hears of it.
+    if (m_theHTTPServer) {
+        disconnect();
+        stopHTTPServer();
+    }
 }
 
 void MurmoAppDelegate::applicationWillEnterForeground()
 {
     m_inBackground = false;
     NotificationCenter::defaultCenter().postNotification(EventNames::ApplicationWillEnterForeground);
+    if (Reachability::sharedReachability().localWiFiConnectionStatus() == Reachability::kReachableViaWiFiNetwork
+        && !m_theHTTPServer)
+        startHTTPServer();
+}
+
+void MurmoAppDelegate::reachabilityChanged(const Notification&)
+{
+    const int status = Reachability::sharedReachability().localWiFiConnectionStatus();
+    if (status == Reachability::kReachableViaWiFiNetwork) {
+        // The server runs only in the foreground: a network that comes while the
+        // application is in the background waits for its return.
+        if (!m_theHTTPServer && !m_inBackground)
+            startHTTPServer();
+        return;
+    }
+    if (m_theHTTPServer) {
+        disconnect();
+        stopHTTPServer();
+    }
+}
+
+void MurmoAppDelegate::startHTTPServer()
+{
+    m_theHTTPServer = std::make_unique<CHTTPServer>();
+    m_theHTTPServer->createDefaultSocketListener();
+    CTCPSocketListener* listener = m_theHTTPServer->socketListener();
+    listener->setType(QStringLiteral("_murmosync._tcp."));
+    listener->setPort(m_syncServerPort);
+    listener->setTXTRecord({
+        { QStringLiteral("version"), QStringLiteral("1.1.0") },
+        { QStringLiteral("type"), QStringLiteral("Premium") },
+        { QStringLiteral("device"), DeviceModel::specificModel() },
+    });
+
+    // The sync handler answers what passes digest authentication and decides which
+    // requests need it; the server holds the only references to both.
+    auto sync = std::make_shared<CSyncHTTPHandler>();
+    auto digest = std::make_shared<CHTTPDigestAuthHandler>();
+    digest->setDelegate(sync.get());
+    digest->setChildHandler(sync);
+    m_theHTTPServer->defaultRequestHandlers().append(digest);
+
+    // A port that is taken leaves the server in place, not listening, until the next
+    // loss of the network or trip to the background (the listener logs why).
+    if (!listener->start())
+        qCWarning(lcApp) << "The sync server could not listen on port" << m_syncServerPort;
+}
+
+void MurmoAppDelegate::stopHTTPServer()
+{
+    if (!m_theHTTPServer)
+        return;
+    if (CTCPSocketListener* listener = m_theHTTPServer->socketListener())
+        listener->stop();
+    m_theHTTPServer.reset();
+}
+
+void MurmoAppDelegate::authorizeConnection(const QString& name)
+{
+    currentAuthStatus = 3;
+    // The name is stored before the prompt goes up: a presenter may answer at once,
+    // and a refusal must find the name it clears.
+    computerName = name;
+    QPointer<MurmoAppDelegate> self(this);
+    AlertPresenter::show(
+        { QStringLiteral("Murmo Sync"), QStringLiteral("%1 is attempting to connect to sync recordings.").arg(name),
+            { QStringLiteral("Cancel"), QStringLiteral("Allow") }, [self](int buttonIndex) {
+                if (self)
+                    self->alertViewClickedButtonAtIndex(buttonIndex);
+            } });
+}
+
+void MurmoAppDelegate::alertViewClickedButtonAtIndex(int buttonIndex)
+{
+    if (buttonIndex != 0) {
+        currentAuthStatus = 1;
+        NotificationCenter::defaultCenter().postNotification(EventNames::SyncStarting, this);
+    } else {
+        currentAuthStatus = 2;
+        computerName.clear();
+    }
+}
+
+qint32 MurmoAppDelegate::getAuthStatus()
+{
+    const qint32 status = currentAuthStatus;
+    // An answer is read once.
+    if (status == 1 || status == 2)
+        currentAuthStatus = 0;
+    return status;
+}
+
+void MurmoAppDelegate::disconnect()
+{
+    NotificationCenter::defaultCenter().postNotification(EventNames::Disconnect, this);
 }

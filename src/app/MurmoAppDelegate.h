@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/NotificationCenter.h"
+#include "sync/CSyncAppDelegate.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+class CHTTPServer;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingListModel;
 
 // The application controller: runs start-up in its fixed order, owns the main window
 // and its root screen, follows the application's life cycle and posts the process-wide
-// events that belong to it.
-class MurmoAppDelegate : public QObject {
+// events that belong to it. It runs the sync server while a local network is there and
+// the application is in the foreground, and asks the user to allow each companion
+// computer that wants to connect (the sync protocol reaches it as its CSyncAppDelegate).
+class MurmoAppDelegate : public QObject, public CSyncAppDelegate {
     Q_OBJECT
 public:
     static constexpr quint32 kInvalidBackgroundTask = 0;
+    static constexpr qint32 kCurrentAPIVersion = 3;
 
     explicit MurmoAppDelegate(QObject* parent = nullptr);
     ~MurmoAppDelegate() override;
@@ -32,6 +39,26 @@ public:
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
 
+    // Sync availability.
+    void reachabilityChanged(const Notification& notification = {});
+    void startHTTPServer();
+    void stopHTTPServer();
+    // Present exactly while the sync server exists.
+    CHTTPServer* theHTTPServer() const { return m_theHTTPServer.get(); }
+    // The port the next sync server listens on: 50000, the companion's port; 0 lets the
+    // system choose (tests, which run side by side).
+    void setSyncServerPort(quint16 port) { m_syncServerPort = port; }
+
+    // The connection permission prompt and what the sync protocol asks of it.
+    void authorizeConnection(const QString& computerName) override;
+    // The prompt's answer: 0 is "Cancel", any other index "Allow".
+    void alertViewClickedButtonAtIndex(int buttonIndex);
+    qint32 getAuthStatus() override;
+    qint32 getCurrentAPIVersion() const override { return kCurrentAPIVersion; }
+    bool isApplicationInactive() const override { return applicationIsInactive; }
+    // Asks the sync server to drop its connected companion ("Murmo_DisconnectNotification").
+    void disconnect();
+
     QQuickWindow* window() const { return m_window; }
     RecordingListModel* playViewController() const { return m_playViewController.get(); }
 
@@ -46,6 +73,9 @@ private:
     std::unique_ptr<RecordingListModel> m_playViewController;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
+    std::unique_ptr<CHTTPServer> m_theHTTPServer;
+    quint16 m_syncServerPort = 50000;
+    NotificationCenter::ObserverToken m_reachabilityObserver = 0;
     bool m_inBackground = false;
     bool m_terminated = false;
 };

@@ -9,10 +9,16 @@
 // An alert for the user: a title, a message and its buttons. The part of Murmo that
 // meets a problem asks for the alert here; the front end installs the presenter that
 // shows it. Without a presenter (the command line, tests) the alert goes to the log.
+//
+// The first button is the cancel button. An alert that wants the answer carries a
+// completion: the presenter calls it once, with the index of the tapped button in
+// `buttons`, when the user answers. An alert that is never answered (no presenter)
+// never calls it.
 struct Alert {
     QString title;
     QString message;
     QStringList buttons;
+    std::function<void(int buttonIndex)> completion = {};
 };
 
 class AlertPresenter {

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sync/CHTTPDigestAuthHandler.h"
+
+#include "platform/UserDefaults.h"
+#include "sync/CHTTPDigestAuthHandlerDelegate.h"
+#include "sync/HTTPAuthenticationRequest.h"
+#include "sync/Logging.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+qint64 nowMs()
+{
+    // Monotonic, so that a change of the wall clock neither expires nor revives nonces.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Compares without an early exit, so the time taken tells nothing about how much of a
+// guessed response was right.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+const QString CHTTPDigestAuthHandler::kPasswordSettingsKey = QStringLiteral("SyncDigestPassword");
+const QString CHTTPDigestAuthHandler::kDefaultSyncDigestPassword = QStringLiteral("A7CB9D9DFDDD9DA2E71186082BDB1027");
+
+CHTTPDigestAuthHandler::CHTTPDigestAuthHandler(QObject* parent)
+    : CHTTPRequestHandler(parent)
+    , m_password(syncDigestPassword())
+    , m_expiryTimer(new QTimer(this))
+{
+    m_expiryTimer->setSingleShot(true);
+    m_expiryTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_expiryTimer, &QTimer::timeout, this, &CHTTPDigestAuthHandler::expireNonces);
+}
+
+CHTTPDigestAuthHandler::~CHTTPDigestAuthHandler() = default;
+
+QString CHTTPDigestAuthHandler::syncDigestPassword()
+{
+    const QString configured = UserDefaults::standardUserDefaults().stringForKey(kPasswordSettingsKey);
+    return configured.isEmpty() ? kDefaultSyncDigestPassword : configured;
+}
+
+QString CHTTPDigestAuthHandler::md5(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString CHTTPDigestAuthHandler::digestResponse(const QString& username, const QString& realm, const QString& password,
+    const QString& method, const QString& uri, const QString& nonce, const QString& nc, const QString& cnonce,
+    const QString& qop)
+{
+    const QString ha1 = md5(username + u':' + realm + u':' + password);
+    const QString ha2 = md5(method + u':' + uri);
+    return md5(ha1 + u':' + nonce + u':' + nc + u':' + cnonce + u':' + qop + u':' + ha2);
+}
+
+bool CHTTPDigestAuthHandler::handleRequest(
+    const CHTTPMessage& request, CHTTPConnection* connection, std::optional<CHTTPMessage>& response, QString* error)
+{
+    const bool exempt = m_delegate && !m_delegate->HTTPAuthHandlerShouldAuthenticateCredentials(this, request);
+    if (exempt || isAuthenticated(request))
+        return m_childHandler ? m_childHandler->handleRequest(request, connection, response, error) : false;
+
+    response = CHTTPMessage::HTTPMessageResponseWithStatusCode(401, QStringLiteral("Unauthorized"));
+    response->setHeader(QStringLiteral("Digest realm=\"%1\", qop=\"auth\", nonce=\"%2\"").arg(m_realm, generateNonce()),
+        QStringLiteral("WWW-Authenticate"));
+    if (error)
+        error->clear();
+    return true;
+}
+
+bool CHTTPDigestAuthHandler::isAuthenticated(const CHTTPMessage& request)
+{
+    const HTTPAuthenticationRequest auth(request);
+    if (!auth.username() || !auth.realm() || !auth.nonce() || !auth.uri() || !auth.nc() || !auth.cnonce() || !auth.qop()
+        || !auth.response())
+        return false;
+
+    const bool current = m_nonce && *m_nonce == *auth.nonce();
+    if (!current && !m_recent.contains(*auth.nonce()))
+        return false;
+    bool ok = false;
+    const quint32 nc = auth.nc()->toUInt(&ok, 16);
+    if (!ok || nc <= (current ? m_lastNC : 0))
+        return false;
+
+    // The nonce and count change only for a request that proved the password: a
+    // stranger who saw a nonce on the network could otherwise push the count up or
+    // switch the current nonce and lock the companion out.
+    const QString expected = digestResponse(*auth.username(), *auth.realm(), m_password, request.requestMethod(),
+        *auth.uri(), *auth.nonce(), *auth.nc(), *auth.cnonce(), *auth.qop());
+    if (!constantTimeEquals(expected.toLatin1(), auth.response()->toLatin1()))
+        return false;
+
+    if (!current)
+        m_nonce = *auth.nonce();
+    m_lastNC = nc;
+    if (m_delegate)
+        m_delegate->HTTPAuthHandlerAuthenticated(this, *auth.username());
+    return true;
+}
+
+QString CHTTPDigestAuthHandler::generateNonce()
+{
+    const QString nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const qint64 expires = nowMs() + m_nonceLifetime.count();
+    m_handedOut.push_back({ nonce, expires });
+    m_recent.insert(nonce, expires);
+    while (m_recent.size() > kMaxRecentNonces && !m_handedOut.empty()) {
+        const Handed oldest = m_handedOut.front();
+        m_handedOut.pop_front();
+        if (m_recent.value(oldest.nonce, -1) == oldest.expiresAtMs)
+            removeRecentNonce(oldest.nonce);
+    }
+    scheduleExpiry();
+    return nonce;
+}
+
+void CHTTPDigestAuthHandler::removeRecentNonce(const QString& nonce)
+{
+    m_recent.remove(nonce);
+}
+
+QStringList CHTTPDigestAuthHandler::recentNonces() const
+{
+    QStringList list;
+    for (const Handed& entry : m_handedOut) {
+        if (m_recent.value(entry.nonce, -1) == entry.expiresAtMs)
+            list << entry.nonce;
+    }
+    return list;
+}
+
+void CHTTPDigestAuthHandler::scheduleExpiry()
+{
+    if (m_handedOut.empty()) {
+        m_expiryTimer->stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_handedOut.front().expiresAtMs - nowMs());
+    if (!m_expiryTimer->isActive() || m_expiryTimer->remainingTime() > wait)
+        m_expiryTimer->start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
+void CHTTPDigestAuthHandler::expireNonces()
+{
+    const qint64 now = nowMs();
+    while (!m_handedOut.empty() && m_handedOut.front().expiresAtMs <= now) {
+        const Handed entry = m_handedOut.front();
+        m_handedOut.pop_front();
+        // Only this very entry: the same text is never handed out twice, but an
+        // entry removed early must not take a later one with it.
+        if (m_recent.value(entry.nonce, -1) == entry.expiresAtMs)
+            removeRecentNonce(entry.nonce);
+    }
+    scheduleExpiry();
+}

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "sync/CHTTPRequestHandler.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+class CHTTPDigestAuthHandlerDelegate;
+class QTimer;
+
+// HTTP digest authentication (RFC 2617, quality of protection "auth") in front of a
+// child handler. Requests the delegate exempts, and requests with valid credentials,
+// go to the child; every other request is answered 401 with a fresh challenge.
+//
+// Nonces: each challenge hands out one, which may be taken up within 300 seconds. The
+// first request that uses a nonce handed out makes it the current one; under the current
+// nonce the nonce counts must grow strictly, which refuses replayed requests. The
+// handler's state is shared by every connection of the server.
+class CHTTPDigestAuthHandler : public CHTTPRequestHandler {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kNonceLifetime { 300 };
+    // Nonces that may be taken up at once at most. Anyone on the network can ask for
+    // challenges; past this many the oldest nonce gives way, so a flood of
+    // requests cannot make the list grow without end.
+    static constexpr int kMaxRecentNonces = 10000;
+    // The settings key of the shared secret, and the value used when the setting is empty.
+    static const QString kPasswordSettingsKey;
+    static const QString kDefaultSyncDigestPassword;
+
+    // Reads the shared secret from the settings (kPasswordSettingsKey).
+    explicit CHTTPDigestAuthHandler(QObject* parent = nullptr);
+    ~CHTTPDigestAuthHandler() override;
+
+    CHTTPRequestHandler* childHandler() const { return m_childHandler.get(); }
+    void setChildHandler(std::shared_ptr<CHTTPRequestHandler> child) { m_childHandler = std::move(child); }
+    CHTTPDigestAuthHandlerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(CHTTPDigestAuthHandlerDelegate* delegate) { m_delegate = delegate; }
+    QString realm() const { return m_realm; }
+    void setRealm(const QString& realm) { m_realm = realm; }
+
+    bool handleRequest(const CHTTPMessage& request, CHTTPConnection* connection, std::optional<CHTTPMessage>& response,
+        QString* error) override;
+
+    // Checks the request's credentials; on success tells the delegate the user name.
+    bool isAuthenticated(const CHTTPMessage& request);
+    // A new nonce (a UUID's text form) that may be taken up until it expires.
+    QString generateNonce();
+    void removeRecentNonce(const QString& nonce);
+
+    // Nonces handed out and not yet expired, oldest first.
+    QStringList recentNonces() const;
+    std::optional<QString> nonce() const { return m_nonce; }
+    quint32 lastNC() const { return m_lastNC; }
+
+    // Tests shorten the time a nonce may be taken up in.
+    void setNonceLifetime(std::chrono::milliseconds lifetime) { m_nonceLifetime = lifetime; }
+
+    // 32 lower-case hexadecimal digits of the MD5 of the text's UTF-8 bytes.
+    static QString md5(const QString& text);
+    // The "response" a client computes for the given parameters.
+    static QString digestResponse(const QString& username, const QString& realm, const QString& password,
+        const QString& method, const QString& uri, const QString& nonce, const QString& nc, const QString& cnonce,
+        const QString& qop);
+    // The value of the setting, or the built-in value when the setting is empty.
+    static QString syncDigestPassword();
+
+private:
+    void scheduleExpiry();
+    void expireNonces();
+
+    std::shared_ptr<CHTTPRequestHandler> m_childHandler;
+    CHTTPDigestAuthHandlerDelegate* m_delegate = nullptr;
+    QString m_realm = QStringLiteral("Default Realm");
+    QString m_password;
+
+    struct Handed {
+        QString nonce;
+        qint64 expiresAtMs;
+    };
+    // The order they were handed out in is their expiry order; a nonce removed early stays in the queue until its
+    // turn but is no longer in m_recent.
+    std::deque<Handed> m_handedOut;
+    QHash<QString, qint64> m_recent;
+    QTimer* m_expiryTimer = nullptr;
+    std::chrono::milliseconds m_nonceLifetime = kNonceLifetime;
+
+    std::optional<QString> m_nonce;
+    quint32 m_lastNC = 0;
+};

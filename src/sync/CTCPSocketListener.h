@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CListeningSocket;
+class CNetService;
+class CSocketStreamPair;
+class CTCPConnection;
+class CTCPSocketListenerDelegate;
+
+// Owns one listening IPv4 TCP socket, advertises it by DNS-SD while it listens, and
+// wraps every accepted socket in a connection, which it owns until the connection
+// closes. Stopping ends accepting and withdraws the service; connections that are
+// open stay open. Destroying the listener closes them.
+class CTCPSocketListener : public QObject {
+    Q_OBJECT
+public:
+    using ConnectionClass = std::function<std::unique_ptr<CTCPConnection>(CTCPSocketListener* listener,
+        const std::optional<QByteArray>& address, std::unique_ptr<CSocketStreamPair> streams)>;
+
+    struct Error {
+        int code = 0;
+        QString description;
+    };
+
+    explicit CTCPSocketListener(QObject* parent = nullptr);
+    ~CTCPSocketListener() override;
+
+    CTCPSocketListenerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(CTCPSocketListenerDelegate* delegate) { m_delegate = delegate; }
+
+    // 0 asks the system for a free port; after start() the port holds the one it chose.
+    quint16 port() const { return m_port; }
+    void setPort(quint16 port) { m_port = port; }
+    // DNS-SD service type such as "_murmosync._tcp."; empty: nothing is published.
+    QString type() const { return m_type; }
+    void setType(const QString& type) { m_type = type; }
+    QMap<QString, QString> txtRecord() const { return m_txtRecord; }
+    void setTXTRecord(const QMap<QString, QString>& txtRecord);
+
+    // Makes the connections when the delegate makes none; plain CTCPConnection at first.
+    void setConnectionClass(ConnectionClass connectionClass) { m_connectionClass = std::move(connectionClass); }
+
+    const QList<CTCPConnection*>& connections() const { return _connections; }
+    bool isListening() const { return m_listening; }
+    // The registration, once the listener has published.
+    CNetService* netService() const { return m_netService.get(); }
+
+    // Binds and listens; on failure fills `error` with code 1 and publishes nothing.
+    bool start(Error* error = nullptr);
+    void stop();
+
+    // Hooks of the accept, open and close paths.
+    virtual bool shouldHandleNewConnectionFromAddress(const std::optional<QByteArray>& address);
+    virtual void connectionWillOpen(CTCPConnection* connection);
+    virtual void connectionDidOpen(CTCPConnection* connection);
+    virtual void connectionWillClose(CTCPConnection* connection);
+    virtual void connectionDidClose(CTCPConnection* connection);
+
+    std::unique_ptr<CTCPConnection> createTCPConnectionWithAddress(
+        const std::optional<QByteArray>& address, std::unique_ptr<CSocketStreamPair> streams);
+    // Takes over the accepted socket `nativeHandke` (the native handle).
+    void handleNewConnectionFromAddress(const std::optional<QByteArray>& address, int nativeHandke);
+
+private:
+    void publish();
+    void setIPV4Socket(std::unique_ptr<CListeningSocket> socket);
+
+    CTCPSocketListenerDelegate* m_delegate = nullptr;
+    quint16 m_port = 0;
+    QString m_type;
+    QMap<QString, QString> m_txtRecord;
+    std::unique_ptr<CListeningSocket> m_IPV4Socket;
+    std::unique_ptr<CNetService> m_netService;
+    ConnectionClass m_connectionClass;
+    QList<CTCPConnection*> _connections;
+    bool m_listening = false;
+};

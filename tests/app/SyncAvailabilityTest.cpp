@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sync server runs while a local network is there and the application is in the
+// foreground; it is advertised by DNS-SD with its TXT record, and the connected
+// companion is told before the server goes.
+#include "app/MurmoAppDelegate.h"
+#include "library/DeviceModel.h"
+#include "platform/AlertPresenter.h"
+#include "platform/EventNames.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
+#include "sync/CHTTPDigestAuthHandler.h"
+#include "sync/CHTTPServer.h"
+#include "sync/CNetService.h"
+#include "sync/CTCPConnection.h"
+#include "sync/CTCPSocketListener.h"
+
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs a program to its end while the event loop keeps turning.
+QByteArray runPumping(const QString& program, const QStringList& arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return process.readAllStandardOutput();
+}
+
+// Status code of one GET as a companion computer (curl with digest credentials).
+int companionGet(quint16 port, const QString& path, const QString& user = QStringLiteral("Alice's Mac"))
+{
+    const QByteArray out = runPumping("curl",
+        { "-s", "--max-time", "20", "--digest", "-u", user + ":" + CHTTPDigestAuthHandler::syncDigestPassword(), "-o",
+            "/dev/null", "-w", "%{http_code}", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) });
+    return out.toInt(); // 0: no server answered
+}
+
+bool portAcceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// avahi-browse's parsable output writes a byte outside printable ASCII as "\DDD".
+QString unescapeAvahi(const QByteArray& in)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const auto digit = [&](qsizetype at) { return at < in.size() && in[at] >= '0' && in[at] <= '9'; };
+        if (in[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            out += char(in.mid(i + 1, 3).toInt());
+            i += 3;
+        } else if (in[i] == '\\' && i + 1 < in.size()) {
+            out += in[++i];
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+// One resolution by avahi-browse of the services of our type: the TXT record of the
+// one on `port`, or nothing when it does not show within `timeoutMs`. Read as it comes
+// and stopped once the service is there.
+QStringList resolveTxtForPort(quint16 port, int timeoutMs)
+{
+    QProcess browse;
+    browse.start("avahi-browse", { "-r", "-p", "_murmosync._tcp" });
+    if (!browse.waitForStarted(5000))
+        return {};
+    QStringList txt;
+    QByteArray pending;
+    QElapsedTimer clock;
+    clock.start();
+    while (txt.isEmpty() && clock.elapsed() < timeoutMs && browse.state() != QProcess::NotRunning) {
+        QTest::qWait(20);
+        pending += browse.readAllStandardOutput();
+        qsizetype newline;
+        while (txt.isEmpty() && (newline = pending.indexOf('\n')) >= 0) {
+            // =;iface;proto;name;type;domain;host;address;port;txt
+            const QList<QByteArray> fields = pending.left(newline).split(';');
+            pending.remove(0, newline + 1);
+            if (fields.size() < 10 || fields[0] != "=" || fields[8].toUShort() != port)
+                continue;
+            static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+            auto it = quoted.globalMatch(QString::fromUtf8(fields.mid(9).join(';')));
+            while (it.hasNext())
+                txt << unescapeAvahi(it.next().captured(1).toUtf8());
+            txt.sort();
+        }
+    }
+    browse.kill();
+    browse.waitForFinished(2000);
+    return txt;
+}
+
+// The TXT record advertised for the service on `port`. Tests running side by side
+// publish and withdraw the host's name in quick succession, so a resolution may still
+// meet an earlier holder's records: it is tried afresh until ours shows.
+QStringList advertisedTxtForPort(quint16 port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList txt;
+    while (txt.isEmpty() && clock.elapsed() < 20000)
+        txt = resolveTxtForPort(port, 3000);
+    return txt;
+}
+
+class SyncAvailability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AlertPresenter::setPresenter([this](const Alert& alert) { alerts.push_back(alert); });
+        token = NotificationCenter::defaultCenter().addObserver(
+            EventNames::Disconnect, nullptr, [this](const Notification& n) {
+                // What the server looked like when the companion was told to go.
+                CHTTPServer* server = delegate.theHTTPServer();
+                disconnectsSeen.push_back({ n.object, server && server->socketListener()->isListening() });
+            });
+        delegate.setSyncServerPort(0);
+    }
+    void TearDown() override
+    {
+        NotificationCenter::defaultCenter().removeObserver(token);
+        AlertPresenter::setPresenter({});
+    }
+
+    void startUp(int reachability)
+    {
+        Reachability::setStatusOverride(reachability);
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    }
+
+    quint16 serverPort() const
+    {
+        return delegate.theHTTPServer() ? delegate.theHTTPServer()->socketListener()->port() : 0;
+    }
+
+    struct DisconnectSeen {
+        QObject* object;
+        bool serverWasListening;
+    };
+
+    TestSupport::TemporaryHome home;
+    MurmoAppDelegate delegate;
+    std::vector<Alert> alerts;
+    std::vector<DisconnectSeen> disconnectsSeen;
+    NotificationCenter::ObserverToken token = 0;
+};
+
+} // namespace
+
+TEST_F(SyncAvailability, StartingOnTheNetworkStartsTheAdvertisedServerDuringStartUp)
+{
+    startUp(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr);
+    CTCPSocketListener* listener = delegate.theHTTPServer()->socketListener();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_TRUE(listener->isListening());
+    EXPECT_NE(listener->port(), 0) << "the port the system chose";
+    EXPECT_EQ(listener->type(), "_murmosync._tcp.");
+    const QMap<QString, QString> txt { { "version", "1.1.0" }, { "type", "Premium" },
+        { "device", DeviceModel::specificModel() } };
+    EXPECT_EQ(listener->txtRecord(), txt);
+    EXPECT_TRUE(portAcceptsConnections(listener->port()));
+    EXPECT_EQ(companionGet(listener->port(), "/connect"), 202) << "the sync protocol answers";
+    EXPECT_EQ(alerts.size(), 1u);
+
+    if (qEnvironmentVariableIntValue("MURMO_HAVE_AVAHI") != 1)
+        return; // the advertisement needs the Avahi daemon (scripts/with-services)
+    const QStringList advertised = advertisedTxtForPort(listener->port());
+    const QStringList expected { "device=" + DeviceModel::specificModel(), "type=Premium", "version=1.1.0" };
+    EXPECT_EQ(advertised, expected) << "avahi-browse resolves the service with its TXT record";
+}
+
+TEST_F(SyncAvailability, StartingWithoutTheNetworkWaitsForIt)
+{
+    startUp(0);
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr);
+    Reachability::setStatusOverride(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr) << "started on the change notification";
+    EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening());
+    EXPECT_TRUE(disconnectsSeen.empty());
+}
+
+TEST_F(SyncAvailability, LosingTheNetworkTellsTheCompanionBeforeTheServerStops)
+{
+    startUp(2);
+    const quint16 firstPort = serverPort();
+    ASSERT_NE(firstPort, 0);
+
+    Reachability::setStatusOverride(0);
+    ASSERT_EQ(disconnectsSeen.size(), 1u);
+    EXPECT_EQ(disconnectsSeen[0].object, &delegate);
+    EXPECT_TRUE(disconnectsSeen[0].serverWasListening) << "the disconnect comes first";
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr);
+    EXPECT_FALSE(portAcceptsConnections(firstPort));
+
+    delegate.reachabilityChanged();
+    EXPECT_EQ(disconnectsSeen.size(), 1u) << "no server, nothing to stop";
+
+    Reachability::setStatusOverride(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr) << "regaining the network starts a new server";
+    EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening());
+    delegate.reachabilityChanged();
+    EXPECT_EQ(disconnectsSeen.size(), 1u);
+}
+
+TEST_F(SyncAvailability, TheBackgroundStopsTheServerWithTheCompanionAndTheForegroundBringsItBack)
+{
+    // A companion connects for real: prompt, Allow, and the protocol's 200.
+    startUp(2);
+    const quint16 port = serverPort();
+    ASSERT_EQ(companionGet(port, "/connect"), 202);
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0].completion(1);
+    ASSERT_EQ(companionGet(port, "/connect"), 200);
+    ASSERT_EQ(companionGet(port, "/recordinglist"), 200);
+
+    delegate.applicationDidEnterBackground();
+    ASSERT_EQ(disconnectsSeen.size(), 1u);
+    EXPECT_TRUE(disconnectsSeen[0].serverWasListening);
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr);
+    EXPECT_EQ(companionGet(port, "/recordinglist"), 0) << "nobody listens any more";
+
+    // The network coming and going in the background starts nothing.
+    Reachability::setStatusOverride(0);
+    Reachability::setStatusOverride(2);
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr);
+
+    delegate.applicationWillEnterForeground();
+    ASSERT_NE(delegate.theHTTPServer(), nullptr);
+    const quint16 newPort = serverPort();
+    EXPECT_EQ(companionGet(newPort, "/recordinglist"), 409) << "a new server has no companion yet";
+    EXPECT_EQ(companionGet(newPort, "/connect"), 202);
+}
+
+TEST_F(SyncAvailability, ReturningToTheForegroundWithoutTheNetworkStartsNothing)
+{
+    startUp(2);
+    delegate.applicationDidEnterBackground();
+    Reachability::setStatusOverride(0);
+    delegate.applicationWillEnterForeground();
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr);
+    EXPECT_EQ(disconnectsSeen.size(), 1u) << "only the trip to the background disconnected";
+}
+
+TEST_F(SyncAvailability, ATakenPortLeavesTheServerNotListeningUntilTheNextStop)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::Any, 0));
+    delegate.setSyncServerPort(squatter.serverPort());
+    startUp(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr) << "the server object stays in place";
+    EXPECT_FALSE(delegate.theHTTPServer()->socketListener()->isListening());
+    const CHTTPServer* stuck = delegate.theHTTPServer();
+    delegate.reachabilityChanged();
+    EXPECT_EQ(delegate.theHTTPServer(), stuck) << "no retry while it exists";
+
+    squatter.close();
+    Reachability::setStatusOverride(0);
+    Reachability::setStatusOverride(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr);
+    EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening()) << "the next start gets the port";
+}

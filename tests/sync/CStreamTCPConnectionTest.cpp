@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The listener and the streaming connection on real loopback sockets: the send machine,
+// its notifications, and the listener's start, stop and publication.
+#include "sync/CStreamTCPConnection.h"
+#include "sync/CNetService.h"
+#include "sync/CSocketStreamPair.h"
+#include "sync/CTCPSocketListener.h"
+
+#include "platform/EventNames.h"
+#include "platform/NotificationCenter.h"
+
+#include "SyncTestSupport.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Posted {
+    QString name;
+    QObject* object;
+    qint64 bytesWritten;
+};
+
+// Every notification the send machine posts, in order.
+class NotificationLog {
+public:
+    NotificationLog()
+    {
+        for (const QString& name : { QString(EventNames::DownloadProgress), QString(EventNames::DataDoneSending) })
+            m_tokens << NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
+                posted.push_back({ n.name, n.object, n.userInfo.value("byteswritten", -1).toLongLong() });
+            });
+    }
+    ~NotificationLog()
+    {
+        for (auto token : m_tokens)
+            NotificationCenter::defaultCenter().removeObserver(token);
+    }
+    int count(QLatin1StringView name) const
+    {
+        return int(std::count_if(posted.begin(), posted.end(), [&](const Posted& p) { return p.name == name; }));
+    }
+    std::vector<qint64> progress() const
+    {
+        std::vector<qint64> values;
+        for (const Posted& p : posted)
+            if (p.name == EventNames::DownloadProgress)
+                values.push_back(p.bytesWritten);
+        return values;
+    }
+    std::vector<Posted> posted;
+
+private:
+    QList<NotificationCenter::ObserverToken> m_tokens;
+};
+
+// A plain blocking client socket on loopback; reads are done while the event loop turns.
+class Client {
+public:
+    explicit Client(quint16 port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // Reads while the loop turns until `count` bytes came, the peer closed or time ran out.
+    // `chunk` bytes at most per turn, so a slow reader can be played.
+    QByteArray read(qsizetype count, int timeoutMs = 10000, qsizetype chunk = 1 << 20)
+    {
+        QByteArray data;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<char> buffer(static_cast<size_t>(chunk));
+        while (data.size() < count && clock.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents();
+            const ssize_t n = ::recv(m_fd, buffer.data(), size_t(std::min(chunk, count - data.size())), MSG_DONTWAIT);
+            if (n > 0)
+                data.append(buffer.data(), n);
+            else if (n == 0) {
+                peerClosed = true;
+                break;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                peerClosed = true;
+                break;
+            }
+        }
+        return data;
+    }
+    // True when the peer closed within the time (reading and dropping what comes).
+    bool waitForClose(int timeoutMs)
+    {
+        read(std::numeric_limits<qsizetype>::max() / 2, timeoutMs);
+        return peerClosed;
+    }
+    bool connected = false;
+    bool peerClosed = false;
+
+private:
+    int m_fd = -1;
+};
+
+class StreamConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listener.setConnectionClass([](CTCPSocketListener* l, const std::optional<QByteArray>& address,
+                                        std::unique_ptr<CSocketStreamPair> streams) {
+            return std::make_unique<CStreamTCPConnection>(l, address, std::move(streams));
+        });
+        listener.setPort(0);
+        ASSERT_TRUE(listener.start());
+    }
+
+    bool waitForConnections(int count)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (listener.connections().size() != count && clock.elapsed() < 5000) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return listener.connections().size() == count;
+    }
+
+    std::unique_ptr<QFile> file(const QByteArray& bytes)
+    {
+        const QString path = dir.path() + QStringLiteral("/body%1").arg(++m_files);
+        EXPECT_TRUE(TestSupport::writeFile(path, bytes));
+        auto f = std::make_unique<QFile>(path);
+        EXPECT_TRUE(f->open(QIODevice::ReadOnly));
+        return f;
+    }
+
+    static QByteArray randomBytes(qsizetype size) { return SyncTestSupport::randomBytes(size, quint32(size)); }
+
+    QTemporaryDir dir;
+    CTCPSocketListener listener;
+    NotificationLog log;
+    int m_files = 0;
+};
+
+const QByteArray kHead = "HTTP/1.1 200 OK\r\nContent-Length: n\r\n\r\n";
+
+TEST_F(StreamConnectionTest, EmptyBodyPostsOneCompletionAndNoProgress)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(client.connected);
+    ASSERT_TRUE(waitForConnections(1));
+    auto* connection = qobject_cast<CStreamTCPConnection*>(listener.connections().first());
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->sendData(kHead, file({}), 0), quint32(kHead.size()));
+    EXPECT_EQ(client.read(kHead.size()), kHead);
+    QTest::qWait(100);
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+    EXPECT_EQ(log.count(EventNames::DownloadProgress), 0);
+    ASSERT_FALSE(log.posted.empty());
+    EXPECT_EQ(log.posted.front().object, connection);
+}
+
+TEST_F(StreamConnectionTest, ResponseWithoutBodyPostsNothing)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    listener.connections().first()->sendData(kHead, nullptr, 0);
+    EXPECT_EQ(client.read(kHead.size()), kHead);
+    QTest::qWait(50);
+    EXPECT_TRUE(log.posted.empty());
+}
+
+TEST_F(StreamConnectionTest, SmallBodyTakenAtOnceGivesOneProgressThenCompletion)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    const QByteArray body = randomBytes(1000);
+    EXPECT_EQ(listener.connections().first()->sendData(kHead, file(body), 1000), quint32(kHead.size() + 1000));
+    EXPECT_EQ(client.read(kHead.size() + 1000), kHead + body);
+    QTest::qWait(50);
+    ASSERT_EQ(log.posted.size(), 2u);
+    EXPECT_EQ(log.posted[0].name, EventNames::DownloadProgress);
+    EXPECT_EQ(log.posted[0].bytesWritten, 1000);
+    EXPECT_EQ(log.posted[1].name, EventNames::DataDoneSending);
+    EXPECT_EQ(CStreamTCPConnection::sentsofar(), 1000);
+}
+
+TEST_F(StreamConnectionTest, BodyTakenInManyWritesReportsGrowingCounts)
+{
+    Client client(listener.port(), 8192);
+    ASSERT_TRUE(waitForConnections(1));
+    CTCPConnection* connection = listener.connections().first();
+    const int small = 8192;
+    ::setsockopt(connection->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const QByteArray body = randomBytes(5 * CStreamTCPConnection::kChunkSize / 2 + 123);
+    connection->sendData(kHead, file(body), quint32(body.size()));
+    // A slow reader: the socket takes each chunk in many pieces.
+    EXPECT_EQ(client.read(kHead.size() + body.size(), 30000, 16384), kHead + body);
+    QTest::qWait(50);
+    const auto progress = log.progress();
+    ASSERT_GT(progress.size(), 3u) << "more writes than chunks";
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LT(progress[i - 1], progress[i]) << "at " << i;
+    EXPECT_EQ(progress.back(), body.size());
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+    EXPECT_EQ(log.posted.back().name, EventNames::DataDoneSending);
+}
+
+TEST_F(StreamConnectionTest, PeerHangingUpMidBodyGivesExactlyOneCompletion)
+{
+    auto client = std::make_unique<Client>(listener.port(), 8192);
+    ASSERT_TRUE(waitForConnections(1));
+    CTCPConnection* connection = listener.connections().first();
+    const int small = 8192;
+    ::setsockopt(connection->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const QByteArray body = randomBytes(8 * 1024 * 1024);
+    connection->sendData(kHead, file(body), quint32(body.size()));
+    EXPECT_EQ(client->read(100000, 10000, 8192).size(), 100000);
+    client.reset();
+    EXPECT_TRUE(waitForConnections(0)) << "the connection closes and goes away";
+    QTest::qWait(200);
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+    EXPECT_LT(log.progress().back(), body.size());
+}
+
+TEST_F(StreamConnectionTest, BodyShorterThanAnnouncedEndsByClosing)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    const QByteArray body = randomBytes(3000);
+    listener.connections().first()->sendData(kHead, file(body), 5000);
+    EXPECT_EQ(client.read(kHead.size() + 5000), kHead + body);
+    EXPECT_TRUE(client.peerClosed) << "the peer learns that the body is incomplete";
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+}
+
+TEST_F(StreamConnectionTest, BodyNeverRunsPastTheAnnouncedLength)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    CTCPConnection* connection = listener.connections().first();
+    const QByteArray body = randomBytes(5000);
+    connection->sendData(kHead, file(body), 1000);
+    EXPECT_EQ(client.read(kHead.size() + 5000, 500), kHead + body.left(1000));
+    EXPECT_FALSE(client.peerClosed);
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+    // The connection can send the next response.
+    connection->sendData("next", nullptr, 0);
+    EXPECT_EQ(client.read(4), QByteArray("next"));
+}
+
+TEST_F(StreamConnectionTest, PortZeroListensOnTheChosenPortAndPublishesNothingWithoutType)
+{
+    EXPECT_TRUE(listener.isListening());
+    EXPECT_NE(listener.port(), 0);
+    EXPECT_EQ(listener.netService(), nullptr);
+    Client client(listener.port());
+    EXPECT_TRUE(client.connected);
+    EXPECT_TRUE(waitForConnections(1));
+}
+
+TEST_F(StreamConnectionTest, StartFailsWhenThePortIsTaken)
+{
+    CTCPSocketListener second;
+    second.setPort(listener.port());
+    second.setType(QStringLiteral("_murmosync._tcp."));
+    CTCPSocketListener::Error error;
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_FALSE(second.isListening());
+    EXPECT_EQ(second.netService(), nullptr) << "nothing is published";
+    EXPECT_FALSE(second.start()) << "no error out-parameter is needed";
+}
+
+TEST_F(StreamConnectionTest, StopKeepsOpenConnectionsWorking)
+{
+    Client first(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    const quint16 port = listener.port();
+    listener.stop();
+    EXPECT_FALSE(listener.isListening());
+    Client refused(port);
+    EXPECT_FALSE(refused.connected) << "no new peers";
+    const QByteArray body = randomBytes(2000);
+    listener.connections().first()->sendData(kHead, file(body), 2000);
+    EXPECT_EQ(first.read(kHead.size() + 2000), kHead + body);
+    first.close();
+    EXPECT_TRUE(waitForConnections(0));
+}
+
+TEST_F(StreamConnectionTest, DestroyingTheListenerClosesItsConnections)
+{
+    auto own = std::make_unique<CTCPSocketListener>();
+    own->setPort(0);
+    ASSERT_TRUE(own->start());
+    Client client(own->port());
+    QElapsedTimer clock;
+    clock.start();
+    while (own->connections().isEmpty() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(own->connections().size(), 1);
+    own.reset();
+    EXPECT_TRUE(client.waitForClose(5000));
+}
+
+// The listener's DNS-SD registration, seen by avahi-browse: our port, the TXT record,
+// and withdrawn again by stop().
+std::optional<QString> browseForPort(quint16 port, int timeoutMs, bool untilAllForNow = false)
+{
+    QProcess browse;
+    QStringList arguments { "-r", "-p", "_murmosync._tcp" };
+    if (untilAllForNow)
+        arguments.prepend("-t");
+    browse.start(QStringLiteral("avahi-browse"), arguments);
+    if (!browse.waitForStarted(5000))
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    std::optional<QString> found;
+    while (!found && clock.elapsed() < timeoutMs && browse.state() == QProcess::Running) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pending += browse.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl);
+            pending.remove(0, nl + 1);
+            // =;iface;proto;name;type;domain;host;address;port;txt
+            const QList<QByteArray> fields = line.split(';');
+            if (fields.size() >= 10 && fields[0] == "=" && fields[8].toUShort() == port)
+                found = QString::fromUtf8(fields.mid(9).join(';'));
+        }
+    }
+    browse.kill();
+    browse.waitForFinished(2000);
+    return found;
+}
+
+TEST(ListenerPublicationTest, PublishesTypePortAndTXTRecordUntilStopped)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_HAVE_AVAHI"))
+        GTEST_SKIP() << "needs the Avahi daemon (scripts/with-services)";
+    CTCPSocketListener listener;
+    listener.setType(QStringLiteral("_murmosync._tcp."));
+    listener.setPort(0);
+    listener.setTXTRecord({ { "version", "1.1.0" }, { "type", "Premium" }, { "device", "Test Device" } });
+    ASSERT_TRUE(listener.start());
+    ASSERT_TRUE(listener.netService());
+    QTRY_VERIFY_WITH_TIMEOUT(listener.netService()->isPublished(), 20000);
+    const auto txt = browseForPort(listener.port(), 20000);
+    ASSERT_TRUE(txt) << "not browsable on port " << listener.port();
+    EXPECT_TRUE(txt->contains("\"version=1.1.0\"")) << txt->toStdString();
+    EXPECT_TRUE(txt->contains("\"type=Premium\"")) << txt->toStdString();
+    EXPECT_TRUE(txt->contains("\"device=Test Device\"")) << txt->toStdString();
+    ASSERT_TRUE(browseForPort(listener.port(), 10000, true)) << "a browse that ends by itself lists it too";
+
+    const quint16 port = listener.port();
+    listener.stop();
+    EXPECT_EQ(listener.netService(), nullptr);
+    // The daemon may answer from its cache for a moment after the goodbye.
+    QElapsedTimer clock;
+    clock.start();
+    bool gone = false;
+    while (!gone && clock.elapsed() < 20000)
+        gone = !browseForPort(port, 5000, true);
+    EXPECT_TRUE(gone) << "withdrawn";
+}
+
+} // namespace
