@@ -3,6 +3,7 @@
 
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
+#include "gui/AlertQueue.h"
 #include "gui/RecordingListModel.h"
 #include "library/DeviceModel.h"
 #include "library/RecordingController.h"
@@ -53,6 +54,8 @@ MurmoAppDelegate::~MurmoAppDelegate()
     if (CSyncAppDelegate::shared() == this)
         CSyncAppDelegate::setShared(nullptr);
     stopHTTPServer();
+    if (m_presentsAlerts)
+        AlertPresenter::setPresenter({});
     if (g_delegate == this)
         g_delegate = nullptr;
     m_engine.reset();
@@ -81,8 +84,11 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     // 6. and 7. The root screen in the main window.
     m_playViewController = std::make_unique<RecordingListModel>(&store);
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->setInitialProperties(
-        { { QStringLiteral("recordingsModel"), QVariant::fromValue(m_playViewController.get()) } });
+    m_alerts = std::make_unique<AlertQueue>();
+    m_engine->setInitialProperties({
+        { QStringLiteral("recordingsModel"), QVariant::fromValue(m_playViewController.get()) },
+        { QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get()) },
+    });
     m_engine->load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
@@ -93,6 +99,14 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     m_window->setColor(Qt::black);
     m_window->show();
     m_window->requestActivate();
+
+    // Alerts from here on are shown in the window, unless something (a test) installed
+    // its own presenter first.
+    if (!AlertPresenter::hasPresenter()) {
+        AlertQueue* alerts = m_alerts.get();
+        AlertPresenter::setPresenter([alerts](const Alert& alert) { alerts->show(alert); });
+        m_presentsAlerts = true;
+    }
 
     // The sync protocol asks this controller about the permission prompt.
     CSyncAppDelegate::setShared(this);

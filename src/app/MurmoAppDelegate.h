@@ -12,6 +12,7 @@
 class CHTTPServer;
 class QQmlApplicationEngine;
 class QQuickWindow;
+class AlertQueue;
 class RecordingListModel;
 
 // The application controller: runs start-up in its fixed order, owns the main window
@@ -61,6 +62,8 @@ public:
 
     QQuickWindow* window() const { return m_window; }
     RecordingListModel* playViewController() const { return m_playViewController.get(); }
+    // The alerts shown in the window (when no other presenter was installed first).
+    AlertQueue* alerts() const { return m_alerts.get(); }
 
     qint32 currentAuthStatus = 0;
     QString computerName;
@@ -71,6 +74,8 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
 
     std::unique_ptr<RecordingListModel> m_playViewController;
+    std::unique_ptr<AlertQueue> m_alerts;
+    bool m_presentsAlerts = false;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
     std::unique_ptr<CHTTPServer> m_theHTTPServer;

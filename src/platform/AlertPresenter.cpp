@@ -24,3 +24,8 @@ void AlertPresenter::setPresenter(Presenter p)
 {
     presenter() = std::move(p);
 }
+
+bool AlertPresenter::hasPresenter()
+{
+    return bool(presenter());
+}

@@ -27,4 +27,5 @@ public:
 
     static void show(const Alert& alert);
     static void setPresenter(Presenter presenter);
+    static bool hasPresenter();
 };

@@ -7,6 +7,7 @@ import QtQuick.Window
 Window {
     id: window
     required property var recordingsModel
+    required property var alerts
 
     readonly property real layoutWidth: 320
     readonly property real layoutHeight: 480
@@ -84,6 +85,11 @@ Window {
                 color: "#a0a0a0"
                 font.pixelSize: 18
             }
+        }
+
+        AlertOverlay {
+            anchors.fill: parent
+            alerts: window.alerts
         }
     }
 }

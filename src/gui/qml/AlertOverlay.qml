@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+import QtQuick
+
+// The alert on top of every screen: the rest of the window is dimmed and takes no
+// touches; a rounded box holds the title, the message and the buttons side by side
+// (one under the other when there are more than two).
+Item {
+    id: overlay
+    required property var alerts
+
+    visible: alerts.showing
+    z: 1000
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#80000000"
+        MouseArea { anchors.fill: parent }
+    }
+
+    Rectangle {
+        id: box
+        objectName: "alertBox"
+        width: 270
+        height: content.height + 16
+        anchors.centerIn: parent
+        radius: 10
+        color: "#f2f2f2"
+        border.color: "#c8c8c8"
+
+        Column {
+            id: content
+            x: 8; y: 12
+            width: box.width - 16
+            spacing: 8
+
+            Text {
+                objectName: "alertTitle"
+                width: parent.width
+                text: overlay.alerts.title
+                font.pixelSize: 17
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "alertMessage"
+                width: parent.width
+                text: overlay.alerts.message
+                font.pixelSize: 13
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Grid {
+                id: buttonRow
+                width: parent.width
+                columns: overlay.alerts.buttons.length === 2 ? 2 : 1
+                spacing: 6
+                Repeater {
+                    model: overlay.alerts.buttons
+                    delegate: Rectangle {
+                        required property int index
+                        required property string modelData
+                        objectName: "alertButton" + index
+                        width: (buttonRow.width - buttonRow.spacing * (buttonRow.columns - 1)) / buttonRow.columns
+                        height: 40
+                        radius: 6
+                        color: tap.pressed ? "#d0d8e8" : "white"
+                        border.color: "#c8c8c8"
+                        Text {
+                            anchors.centerIn: parent
+                            text: modelData
+                            font.pixelSize: 16
+                            // The cancel button reads plain, the others bold.
+                            font.bold: index > 0
+                            color: "#1a5fb4"
+                        }
+                        MouseArea {
+                            id: tap
+                            anchors.fill: parent
+                            onClicked: overlay.alerts.answer(index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/MurmoAppDelegate.h"
+#include "gui/AlertQueue.h"
+#include "platform/AlertPresenter.h"
+#include "platform/EventNames.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Walks the visual tree: items made by a Repeater are not QObject children of anything.
+QQuickItem* findItem(QQuickItem* from, const QString& name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem* item(QQuickWindow* window, const char* name)
+{
+    return findItem(window->contentItem(), QString::fromLatin1(name));
+}
+
+void tap(QQuickWindow* window, QQuickItem* target)
+{
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// No local network while it lives, so no sync server starts; it outlives the controller.
+struct NoNetwork {
+    NoNetwork() { Reachability::setStatusOverride(0); }
+    ~NoNetwork() { Reachability::setStatusOverride(std::nullopt); }
+};
+
+class AlertOverlayFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        window = delegate.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    TestSupport::TemporaryHome home;
+    NoNetwork noNetwork;
+    MurmoAppDelegate delegate;
+    QQuickWindow* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
+{
+    int starting = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(EventNames::SyncStarting, nullptr,
+                                                                 [&](const Notification&) { ++starting; });
+    ASSERT_TRUE(AlertPresenter::hasPresenter()) << "the window presents the alerts";
+    QQuickItem* box = item(window, "alertBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isVisible());
+
+    delegate.authorizeConnection(QStringLiteral("Studio iMac"));
+    QTRY_VERIFY(box->isVisible());
+    EXPECT_EQ(item(window, "alertTitle")->property("text").toString(), QStringLiteral("Murmo Sync"));
+    EXPECT_EQ(item(window, "alertMessage")->property("text").toString(),
+              QStringLiteral("Studio iMac is attempting to connect to sync recordings."));
+    QTest::qWait(50);
+    const QString artifacts = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_TRUE(window->grabWindow().save(artifacts + "/sync-prompt.png"));
+
+    QQuickItem* allow = item(window, "alertButton1");
+    ASSERT_NE(allow, nullptr);
+    tap(window, allow);
+    QTRY_VERIFY(!box->isVisible());
+    EXPECT_EQ(starting, 1);
+    EXPECT_EQ(delegate.getAuthStatus(), 1);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(AlertOverlayFixture, AlertsComeOneAfterAnotherAndEachAnswerGoesToItsOwner)
+{
+    std::vector<std::pair<QString, int>> answers;
+    for (const QString& title : { QStringLiteral("First"), QStringLiteral("Second") })
+        AlertPresenter::show({ title, QStringLiteral("Message"), { QStringLiteral("Cancel"), QStringLiteral("OK") },
+                               [&answers, title](int index) { answers.emplace_back(title, index); } });
+    AlertQueue* alerts = delegate.alerts();
+    ASSERT_NE(alerts, nullptr);
+    QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("First"));
+
+    alerts->answer(2);
+    alerts->answer(-1);
+    EXPECT_TRUE(answers.empty()) << "an index outside the buttons is no answer";
+
+    tap(window, item(window, "alertButton0"));
+    QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("Second"));
+    tap(window, item(window, "alertButton1"));
+    QTRY_VERIFY(!item(window, "alertBox")->isVisible());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], std::make_pair(QStringLiteral("First"), 0));
+    EXPECT_EQ(answers[1], std::make_pair(QStringLiteral("Second"), 1));
+
+    alerts->answer(0);
+    EXPECT_EQ(answers.size(), 2u) << "no alert, no answer";
+}
+
+TEST(AlertOverlay, TheWindowLeavesAPresenterInstalledBeforeIt)
+{
+    TestSupport::TemporaryHome home;
+    NoNetwork noNetwork;
+    int seen = 0;
+    AlertPresenter::setPresenter([&seen](const Alert&) { ++seen; });
+    {
+        MurmoAppDelegate delegate;
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        AlertPresenter::show({ QStringLiteral("T"), QStringLiteral("M"), { QStringLiteral("OK") } });
+        EXPECT_EQ(seen, 1);
+    }
+    EXPECT_TRUE(AlertPresenter::hasPresenter()) << "the controller removes only the presenter it installed";
+    AlertPresenter::setPresenter({});
+}
