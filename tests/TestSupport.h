@@ -49,6 +49,12 @@ struct ProcessResult {
 ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
                   int timeoutMs = 60000, const QStringList& extraEnvironment = {});
 
+// Runs a program to its end while the event loop keeps turning, so that a server or a
+// publisher on this thread can answer it (run() would stall them). Kills it after
+// `timeoutMs`, saying so in `err`.
+ProcessResult runPumping(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                         int timeoutMs = 60000);
+
 // Debian's interpreter, which has the Python packages the tests use as peers.
 QString python();
 

@@ -38,6 +38,23 @@ struct AudioStreamBasicDescription {
     quint32 mBitsPerChannel = 0;
     quint32 mReserved = 0;
 
+    // Murmo's recording format at `sampleRate`: 16-bit signed big-endian packed linear
+    // PCM, one channel, one frame per packet.
+    static AudioStreamBasicDescription recordingFormat(double sampleRate)
+    {
+        AudioStreamBasicDescription format;
+        format.mSampleRate = sampleRate;
+        format.mFormatID = kAudioFormatLinearPCM;
+        format.mFormatFlags
+            = kLinearPCMFormatFlagIsBigEndian | kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked;
+        format.mBytesPerPacket = 2;
+        format.mFramesPerPacket = 1;
+        format.mBytesPerFrame = 2;
+        format.mChannelsPerFrame = 1;
+        format.mBitsPerChannel = 16;
+        return format;
+    }
+
     bool operator==(const AudioStreamBasicDescription&) const = default;
 };
 

@@ -128,18 +128,7 @@ void aq_Recorder::reportCaptureError(CaptureError::Kind kind, const QString& mes
 
 void aq_Recorder::setupAudioFormat()
 {
-    AudioStreamBasicDescription& format = m_state.mDataFormat;
-    format = {};
-    format.mSampleRate = sampleRateForQuality(m_quality);
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kLinearPCMFormatFlagIsBigEndian | kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked;
-    format.mBytesPerPacket = 2;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = 2;
-    format.mChannelsPerFrame = 1;
-    format.mBitsPerChannel = 16;
-    format.mReserved = 0;
+    m_state.mDataFormat = AudioStreamBasicDescription::recordingFormat(sampleRateForQuality(m_quality));
 }
 
 void aq_Recorder::createAudioFile(const QUrl& url)

@@ -28,30 +28,12 @@
 
 namespace {
 
-// Runs a program to its end while the event loop keeps turning.
-QByteArray runPumping(const QString& program, const QStringList& arguments, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    return process.readAllStandardOutput();
-}
-
 // Status code of one GET as a companion computer (curl with digest credentials).
 int companionGet(quint16 port, const QString& path, const QString& user = QStringLiteral("Alice's Mac"))
 {
-    const QByteArray out = runPumping("curl",
+    const QByteArray out = TestSupport::runPumping("curl",
         { "-s", "--max-time", "20", "--digest", "-u", user + ":" + CHTTPDigestAuthHandler::syncDigestPassword(), "-o",
-            "/dev/null", "-w", "%{http_code}", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) });
+            "/dev/null", "-w", "%{http_code}", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) }).out;
     return out.toInt(); // 0: no server answered
 }
 

@@ -19,17 +19,7 @@ namespace {
 
 AudioStreamBasicDescription recordingFormat(double rate)
 {
-    AudioStreamBasicDescription f;
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags
-        = kLinearPCMFormatFlagIsBigEndian | kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked;
-    f.mBytesPerPacket = 2;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = 2;
-    f.mChannelsPerFrame = 1;
-    f.mBitsPerChannel = 16;
-    return f;
+    return AudioStreamBasicDescription::recordingFormat(rate);
 }
 
 // Big-endian samples first, first + step, ... (wrapping as 16-bit values do).

@@ -23,17 +23,7 @@ namespace {
 
 AudioStreamBasicDescription pcm(double rate)
 {
-    AudioStreamBasicDescription f;
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags
-        = kLinearPCMFormatFlagIsBigEndian | kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked;
-    f.mBytesPerPacket = 2;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = 2;
-    f.mChannelsPerFrame = 1;
-    f.mBitsPerChannel = 16;
-    return f;
+    return AudioStreamBasicDescription::recordingFormat(rate);
 }
 
 // What the call-backs saw, from the queue's thread.

@@ -37,24 +37,13 @@ QString uniqueName(const char* what)
     return QStringLiteral("Murmo %1 %2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
 }
 
-// Runs a program to its end while the event loop keeps turning: the publisher's
-// call-backs come through the loop, so a blocking wait would stall it.
-QByteArray runPumping(const QString& program, const QStringList& arguments, int timeoutMs = 20000)
+// A peer run while the loop turns: the publisher's call-backs come through it.
+QByteArray runPumping(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(2000);
+    const TestSupport::ProcessResult result = TestSupport::runPumping(program, arguments, {}, 20000);
+    if (result.err.startsWith("timed out"))
         ADD_FAILURE() << program.toStdString() << " did not finish in time";
-    }
-    return process.readAllStandardOutput();
+    return result.out;
 }
 
 struct Resolved {

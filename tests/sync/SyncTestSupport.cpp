@@ -18,39 +18,6 @@
 
 namespace SyncTestSupport {
 
-TestSupport::ProcessResult runPumping(
-    const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
-{
-    TestSupport::ProcessResult result;
-    QProcess process;
-    process.start(program, arguments);
-    // Only the start is waited for without the loop; the server has nothing to do yet.
-    if (!process.waitForStarted(10000)) {
-        result.err = "could not start " + program.toUtf8() + "\n";
-        return result;
-    }
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    process.write(input);
-    process.closeWriteChannel();
-    timeout.start(timeoutMs);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.err = "timed out\n";
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.out = process.readAllStandardOutput();
-    result.err += process.readAllStandardError();
-    return result;
-}
-
 QJsonArray runCompanion(quint16 port, const QJsonArray& givenPlan, QString* failure, int timeoutMs)
 {
     QJsonArray plan;
@@ -61,7 +28,7 @@ QJsonArray runCompanion(quint16 port, const QJsonArray& givenPlan, QString* fail
         plan << s;
     }
     const QString script = QStringLiteral(MURMO_SOURCE_DIR "/tests/sync/peers/companion.py");
-    const auto run = runPumping(TestSupport::python(), { script, QStringLiteral("127.0.0.1"), QString::number(port) },
+    const auto run = TestSupport::runPumping(TestSupport::python(), { script, QStringLiteral("127.0.0.1"), QString::number(port) },
         QJsonDocument(plan).toJson(QJsonDocument::Compact), timeoutMs);
     const QJsonDocument doc = QJsonDocument::fromJson(run.out);
     if (run.exitCode != 0 || !doc.isArray()) {
@@ -74,7 +41,7 @@ QJsonArray runCompanion(quint16 port, const QJsonArray& givenPlan, QString* fail
 
 TestSupport::ProcessResult runCurl(const QStringList& arguments, int timeoutMs)
 {
-    return runPumping(QStringLiteral("curl"),
+    return TestSupport::runPumping(QStringLiteral("curl"),
         QStringList { QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30") } + arguments, {},
         timeoutMs);
 }

@@ -21,11 +21,6 @@ class RecordingController;
 
 namespace SyncTestSupport {
 
-// Runs a program to its end while the event loop keeps turning, so that a server on
-// this thread can answer it. Kills it after `timeoutMs`.
-TestSupport::ProcessResult runPumping(
-    const QString& program, const QStringList& arguments, const QByteArray& input = {}, int timeoutMs = 60000);
-
 // The companion peer (peers/companion.py) with a plan of steps; its results, one per
 // step (an empty array when it failed to run, with the reason in `failure`). Steps that
 // name a user without a password get the server's password.

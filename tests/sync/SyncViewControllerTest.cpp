@@ -10,18 +10,14 @@
 #include "platform/UserDefaults.h"
 #include "sync/SyncView.h"
 
+#include "SessionBusSupport.h"
 #include "TestSupport.h"
 
-#include <QDBusConnection>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -413,58 +409,13 @@ TEST_F(SyncViewControllerTest, TheDefaultHelpPageIsTheInstalledReadmeOrTheRecord
     EXPECT_EQ(SyncViewController::fileSharingHelpURL(), QUrl("https://help.example.org/x"));
 }
 
-namespace {
-
-// A screen-saver service on a private session bus, on its own thread so that it can
-// answer while the test's thread waits in a blocking call.
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    QStringList calls() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_calls;
-    }
-
-public slots:
-    uint Inhibit(const QString&, const QString& reason)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_calls << QStringLiteral("Inhibit %1").arg(reason);
-        return 7;
-    }
-    void UnInhibit(uint cookie)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_calls << QStringLiteral("UnInhibit %1").arg(cookie);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_calls;
-};
-
-} // namespace
-
 TEST_F(SyncViewControllerTest, TheSessionDoesNotGoIdleWhileTheScreenIsUp)
 {
-    QProcess daemon;
-    daemon.start("dbus-daemon", { "--session", "--nofork", "--print-address=1" });
-    if (!daemon.waitForStarted(5000))
+    TestSupport::PrivateSessionBus bus;
+    if (bus.address().isEmpty())
         GTEST_SKIP() << "dbus-daemon is not available";
-    while (!daemon.canReadLine() && daemon.waitForReadyRead(5000)) { }
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-
-    QThread serviceThread;
-    serviceThread.start();
-    FakeScreenSaver screenSaver;
-    screenSaver.moveToThread(&serviceThread);
-    QDBusConnection service = QDBusConnection::connectToBus(address, "fake-screensaver");
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/ScreenSaver", &screenSaver, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService("org.freedesktop.ScreenSaver"));
+    TestSupport::FakeScreenSaver screenSaver(bus.address(), 7);
+    ASSERT_TRUE(screenSaver.isRegistered());
 
     auto controller = makeController();
     EXPECT_EQ(screenSaver.calls(), QStringList({ "Inhibit Syncing recordings" }));
@@ -474,11 +425,5 @@ TEST_F(SyncViewControllerTest, TheSessionDoesNotGoIdleWhileTheScreenIsUp)
     EXPECT_EQ(screenSaver.calls().at(1), "UnInhibit 7");
 
     controller.reset();
-    QDBusConnection::disconnectFromBus("fake-screensaver");
-    serviceThread.quit();
-    serviceThread.wait();
-    daemon.terminate();
-    daemon.waitForFinished(5000);
 }
 
-#include "SyncViewControllerTest.moc"
