@@ -98,6 +98,23 @@ ProcessResult runPumping(const QString& program, const QStringList& arguments, c
     return result;
 }
 
+QString unescapeAvahi(const QByteArray& in)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const auto digit = [&](qsizetype at) { return at < in.size() && in[at] >= '0' && in[at] <= '9'; };
+        if (in[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            out += char(in.mid(i + 1, 3).toInt());
+            i += 3;
+        } else if (in[i] == '\\' && i + 1 < in.size()) {
+            out += in[++i];
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
 QString python()
 {
     return QStringLiteral("/usr/bin/python3");

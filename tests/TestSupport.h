@@ -55,6 +55,10 @@ ProcessResult run(const QString& program, const QStringList& arguments, const QB
 ProcessResult runPumping(const QString& program, const QStringList& arguments, const QByteArray& input = {},
                          int timeoutMs = 60000);
 
+// A field of avahi-browse's parsable output as text: it writes a byte outside printable
+// ASCII as "\DDD" (decimal) and escapes other characters as "\c".
+QString unescapeAvahi(const QByteArray& field);
+
 // Debian's interpreter, which has the Python packages the tests use as peers.
 QString python();
 

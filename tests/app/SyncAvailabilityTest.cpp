@@ -44,24 +44,6 @@ bool portAcceptsConnections(quint16 port)
     return socket.waitForConnected(2000);
 }
 
-// avahi-browse's parsable output writes a byte outside printable ASCII as "\DDD".
-QString unescapeAvahi(const QByteArray& in)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const auto digit = [&](qsizetype at) { return at < in.size() && in[at] >= '0' && in[at] <= '9'; };
-        if (in[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
-            out += char(in.mid(i + 1, 3).toInt());
-            i += 3;
-        } else if (in[i] == '\\' && i + 1 < in.size()) {
-            out += in[++i];
-        } else {
-            out += in[i];
-        }
-    }
-    return QString::fromUtf8(out);
-}
-
 // One resolution by avahi-browse of the services of our type: the TXT record of the
 // one on `port`, or nothing when it does not show within `timeoutMs`. Read as it comes
 // and stopped once the service is there.
@@ -88,7 +70,7 @@ QStringList resolveTxtForPort(quint16 port, int timeoutMs)
             static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
             auto it = quoted.globalMatch(QString::fromUtf8(fields.mid(9).join(';')));
             while (it.hasNext())
-                txt << unescapeAvahi(it.next().captured(1).toUtf8());
+                txt << TestSupport::unescapeAvahi(it.next().captured(1).toUtf8());
             txt.sort();
         }
     }

@@ -52,26 +52,6 @@ struct Resolved {
     QStringList txt;
 };
 
-// avahi-browse's parsable output escapes names: "\DDD" is a decimal byte value, "\c"
-// stands for the character c.
-QString unescapeAvahi(const QString& text)
-{
-    QByteArray out;
-    const QByteArray in = text.toUtf8();
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const auto digit = [&](qsizetype at) { return at < in.size() && in[at] >= '0' && in[at] <= '9'; };
-        if (in[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
-            out += char(in.mid(i + 1, 3).toInt());
-            i += 3;
-        } else if (in[i] == '\\' && i + 1 < in.size()) {
-            out += in[++i];
-        } else {
-            out += in[i];
-        }
-    }
-    return QString::fromUtf8(out);
-}
-
 Resolved parseResolvedLine(const QList<QByteArray>& fields)
 {
     Resolved r;
@@ -80,7 +60,7 @@ Resolved parseResolvedLine(const QList<QByteArray>& fields)
     static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
     auto it = quoted.globalMatch(QString::fromUtf8(fields.mid(9).join(';')));
     while (it.hasNext())
-        r.txt << unescapeAvahi(it.next().captured(1));
+        r.txt << TestSupport::unescapeAvahi(it.next().captured(1).toUtf8());
     r.txt.sort();
     return r;
 }
@@ -96,7 +76,7 @@ QStringList browseNames()
         // +;iface;proto;name;type;domain
         const QList<QByteArray> fields = line.split(';');
         if (fields.size() >= 6 && fields[0] == "+")
-            names << unescapeAvahi(QString::fromUtf8(fields[3]));
+            names << TestSupport::unescapeAvahi(fields[3]);
     }
     return names;
 }
@@ -122,7 +102,7 @@ std::optional<Resolved> resolveOnce(const QString& name, int timeoutMs)
         while (!found && (newline = pending.indexOf('\n')) >= 0) {
             const QList<QByteArray> fields = pending.left(newline).split(';');
             pending.remove(0, newline + 1);
-            if (fields.size() >= 10 && fields[0] == "=" && unescapeAvahi(QString::fromUtf8(fields[3])) == name)
+            if (fields.size() >= 10 && fields[0] == "=" && TestSupport::unescapeAvahi(fields[3]) == name)
                 found = parseResolvedLine(fields);
         }
     }
