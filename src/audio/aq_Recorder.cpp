@@ -231,8 +231,20 @@ void aq_Recorder::beginRecordingIn(const QUrl& url)
         store().beginRecording(url.toLocalFile());
 }
 
+bool aq_Recorder::enter(Phase from, Phase to, const char* operation)
+{
+    if (m_phase != from) {
+        qCWarning(lcAudio) << operation << "does not fit the recorder's state; ignored";
+        return false;
+    }
+    m_phase = to;
+    return true;
+}
+
 void aq_Recorder::startRecording(const QUrl& url)
 {
+    if (!enter(Phase::Idle, Phase::Recording, "startRecording"))
+        return;
     createAudioFile(url);
     setupAudioQueue();
     currentPacket(m_state).store(0);
@@ -244,6 +256,8 @@ void aq_Recorder::startRecording(const QUrl& url)
 
 void aq_Recorder::continueRecording(const QUrl& url, const RecordingRef& recordingFileInfo)
 {
+    if (!enter(Phase::Idle, Phase::Recording, "continueRecording"))
+        return;
     openAudioFile(url);
     setupAudioQueue();
     // New audio goes right after the recorded length. Without a usable length the
@@ -265,6 +279,8 @@ void aq_Recorder::continueRecording(const QUrl& url, const RecordingRef& recordi
 
 void aq_Recorder::pause()
 {
+    if (!enter(Phase::Recording, Phase::Paused, "pause"))
+        return;
     if (m_state.mQueue) {
         m_state.mQueue->pause();
         m_state.mQueue->flush();
@@ -276,6 +292,8 @@ void aq_Recorder::pause()
 
 void aq_Recorder::resume()
 {
+    if (!enter(Phase::Paused, Phase::Recording, "resume"))
+        return;
     disposeQueue(AudioQueue::Stopping::Immediately);
     setupAudioQueue();
     isRunning(m_state).store(true);
@@ -288,6 +306,7 @@ void aq_Recorder::stopRecording()
         qCWarning(lcAudio) << "stopRecording on a recorder that has already stopped";
         return;
     }
+    m_phase = Phase::Finished;
     isRunning(m_state).store(false);
     if (m_state.mQueue) {
         m_state.mQueue->flush();

@@ -98,6 +98,12 @@ private:
     std::unique_ptr<AudioQueue> m_queue;
     std::unique_ptr<AudioQueueLevelMeterState[]> m_levels;
     std::atomic<bool> m_recordingFinished { false };
+    // Where the recorder is in its one life: a call that does not fit (a second start,
+    // a resume that was never paused) is refused rather than pulling the file or the
+    // queue from under the capture thread.
+    enum class Phase { Idle, Recording, Paused, Finished };
+    Phase m_phase = Phase::Idle;
+    bool enter(Phase from, Phase to, const char* operation);
     qint32 m_quality = 0;
     std::unique_ptr<Inhibitor> m_sleepInhibitor;
     RecordingController* m_store = nullptr;

@@ -8,6 +8,8 @@
 #include "platform/EventNames.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -162,10 +164,13 @@ QString RecordingController::recordingInProgressPath()
     return ensureFolder(Folders::libraryPath()) + QLatin1String("/RecordingInProgress");
 }
 
-bool RecordingController::writeRecordingInProgress(const RecordingFileInfo& record, bool isNew)
+bool RecordingController::writeRecordingInProgress(
+    const RecordingFileInfo& record, bool isNew, const std::optional<QString>& previousFileName)
 {
     QJsonObject marker;
     marker.insert(QStringLiteral("fileName"), record.fileName.value_or(QString()));
+    if (previousFileName)
+        marker.insert(QStringLiteral("previousFileName"), *previousFileName);
     if (record.recordingName)
         marker.insert(QStringLiteral("recordingName"), *record.recordingName);
     if (record.recordingDate)
@@ -191,16 +196,17 @@ void RecordingController::removeRecordingInProgress()
 }
 
 void RecordingController::followRenameInProgress(
-    const RecordingFileInfo& record, const std::optional<QString>& oldFileName)
+    const RecordingFileInfo& renamed, const std::optional<QString>& oldFileName)
 {
     // Naming a recording while it is being made moves its file; the marker must follow
-    // or a crash would leave it pointing at nothing.
+    // or a crash would leave it pointing at nothing. It is rewritten before the file
+    // moves and names both files, so a crash on either side of the move finds one.
     QFile markerFile(recordingInProgressPath());
     if (!oldFileName || !markerFile.open(QIODevice::ReadOnly))
         return;
     const QJsonObject marker = QJsonDocument::fromJson(markerFile.read(64 * 1024)).object();
     if (marker.value(QStringLiteral("fileName")).toString() == *oldFileName)
-        writeRecordingInProgress(record, marker.value(QStringLiteral("isNewRecording")).toBool());
+        writeRecordingInProgress(renamed, marker.value(QStringLiteral("isNewRecording")).toBool(), oldFileName);
 }
 
 void RecordingController::beginRecording(const QString& path)
@@ -229,15 +235,23 @@ void RecordingController::recoverInterruptedRecording()
     QFile markerFile(markerPath);
     if (!markerFile.exists())
         return;
-    const auto done = qScopeGuard([] { removeRecordingInProgress(); });
+    // The marker goes once the library holds the recording, or once there is nothing
+    // to hold; a manifest that could not be written keeps it for the next start.
+    auto done = qScopeGuard([] { removeRecordingInProgress(); });
     if (!markerFile.open(QIODevice::ReadOnly)) {
         qCWarning(lcLibrary) << "could not read" << markerPath << markerFile.errorString();
         return;
     }
     const QJsonObject marker = QJsonDocument::fromJson(markerFile.read(64 * 1024)).object();
     markerFile.close();
-    const QString fileName = marker.value(QStringLiteral("fileName")).toString();
-    const QString path = pathInFolder(recordingsPath(), fileName);
+    // A crash in the middle of a rename leaves the file under one of the two names.
+    QString fileName = marker.value(QStringLiteral("fileName")).toString();
+    QString path = pathInFolder(recordingsPath(), fileName);
+    const QString previous = marker.value(QStringLiteral("previousFileName")).toString();
+    if ((path.isEmpty() || !QFileInfo(path).isFile()) && !previous.isEmpty()) {
+        fileName = previous;
+        path = pathInFolder(recordingsPath(), fileName);
+    }
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         qCInfo(lcLibrary) << "the interrupted recording" << fileName << "left no file";
         return;
@@ -249,6 +263,15 @@ void RecordingController::recoverInterruptedRecording()
             record = candidate;
             break;
         }
+    }
+    const bool listedAsDeleted = std::any_of(m_deletedRecordings.cbegin(), m_deletedRecordings.cend(),
+                                             [&](const RecordingRef& r) { return r->fileName == fileName; });
+    const bool wasNew = marker.value(QStringLiteral("isNewRecording")).toBool(true);
+    // A continued recording whose record has gone since, or a name the Deleted area
+    // already lists, is not made into a second record.
+    if (!record && (!wasNew || listedAsDeleted)) {
+        qCInfo(lcLibrary) << "the interrupted recording" << fileName << "has no live record; left as it is";
+        return;
     }
     const bool insert = !record;
     if (insert) {
@@ -262,7 +285,8 @@ void RecordingController::recoverInterruptedRecording()
         QDateTime date
             = QDateTime::fromString(marker.value(QStringLiteral("recordingDate")).toString(), Qt::ISODateWithMs);
         record->recordingDate = date.isValid() ? date : QFileInfo(path).lastModified().toUTC();
-        record->quality = marker.value(QStringLiteral("quality")).toInt();
+        // Any quality code but 0 and 2 reads as 1.
+        record->quality = marker.value(QStringLiteral("quality")).toInt(1);
     }
     measure(record, path);
     qCInfo(lcLibrary) << "recovered the interrupted recording" << fileName << "of" << *record->fileSize << "bytes";
@@ -270,7 +294,8 @@ void RecordingController::recoverInterruptedRecording()
         m_recordings.insert(0, record);
         emit recordingsChanged();
     }
-    saveRecordings();
+    if (!saveRecordings())
+        done.dismiss();
 }
 
 bool RecordingController::writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list)
@@ -333,8 +358,9 @@ QUrl RecordingController::nextRecordingPath()
 void RecordingController::recordingStopped(const Notification&)
 {
     // The recording has ended however this goes; the marker goes last, so a crash in
-    // between still finds it and measures the file again.
-    const auto ended = qScopeGuard([] { removeRecordingInProgress(); });
+    // between still finds it and measures the file again. When the manifest could not
+    // be written it stays, and the next start records the file.
+    auto ended = qScopeGuard([] { removeRecordingInProgress(); });
     if (!m_currentRecording)
         return;
     const QString path = pathInFolder(recordingsPath(), m_currentRecording->fileName);
@@ -345,7 +371,8 @@ void RecordingController::recordingStopped(const Notification&)
         m_isNewRecording = false;
         m_recordings.insert(0, m_currentRecording);
     }
-    saveRecordings();
+    if (!saveRecordings())
+        ended.dismiss();
 }
 
 void RecordingController::deleteRecordingAtIndex(int index, bool permanent)
@@ -444,15 +471,18 @@ bool RecordingController::updateRecordingWithName(const RecordingRef& recording,
         return false;
     }
     const QString from = pathInFolder(recordingsPath(), recording->fileName);
-    if (!from.isEmpty() && QFileInfo::exists(from) && !QFile::rename(from, to)) {
-        qCWarning(lcLibrary) << "could not rename" << from << "to" << to;
-        return false;
-    }
+    const std::optional<QString> oldName = recording->recordingName;
     const std::optional<QString> oldFileName = recording->fileName;
     recording->recordingName = name;
     recording->fileName = newFileName;
-    saveRecordings();
     followRenameInProgress(*recording, oldFileName);
+    if (!from.isEmpty() && QFileInfo::exists(from) && !QFile::rename(from, to)) {
+        qCWarning(lcLibrary) << "could not rename" << from << "to" << to;
+        recording->recordingName = oldName;
+        recording->fileName = oldFileName;
+        return false;
+    }
+    saveRecordings();
     return true;
 }
 

@@ -346,6 +346,35 @@ TEST_F(RecorderTest, StopWhilePausedClosesTheFileAndPostsOnce)
     expectAiff(path, 22050, recorder.recorderData().mCurrentPacket);
 }
 
+TEST_F(RecorderTest, CallsThatDoNotFitTheStateAreRefused)
+{
+    REQUIRE_PULSE();
+    const QString path = scratch(QStringLiteral("once.aiff"));
+    const QString other = scratch(QStringLiteral("other.aiff"));
+    aq_Recorder recorder;
+    recorder.setQuality(1);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+    const AudioQueue* queue = recorder.recorderData().mQueue;
+
+    recorder.startRecording(QUrl::fromLocalFile(other)); // already recording
+    recorder.resume(); // never paused
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(recorder.recorderData().mQueue, queue) << "the running queue is left alone";
+    const qint64 before = packets(recorder);
+    ASSERT_TRUE(waitForPackets(recorder, before + 1)) << "capture goes on";
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None);
+
+    recorder.stopRecording();
+    recorder.resume(); // finished: a recorder records once
+    recorder.startRecording(QUrl::fromLocalFile(other));
+    EXPECT_EQ(recorder.recorderData().mQueue, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(other));
+    QTest::qWait(200);
+    EXPECT_EQ(stops, 1);
+    expectAiff(path, 22050, recorder.recorderData().mCurrentPacket);
+}
+
 struct MeterCase {
     const char* name;
     const char* source; // PULSE_SOURCE, or nullptr for the server's default (the sine)

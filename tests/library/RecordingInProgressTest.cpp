@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -212,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Markers, RecordingInProgressIgnoredTest,
         IgnoredCase { "FileGone", R"({"fileName": "Untitled.aiff", "isNewRecording": true})" },
         IgnoredCase { "NotJson", "{\"fileName\": \"Untitled 5.aiff\"" },
         IgnoredCase { "EscapesTheFolder", R"({"fileName": "../Library/Preferences/murmo.conf"})" },
-        IgnoredCase { "NoFileName", R"({"isNewRecording": true})" }),
+        IgnoredCase { "NoFileName", R"({"isNewRecording": true})" },
+        // Continuing a recording that has been deleted or dropped since: no new record.
+        IgnoredCase { "ContinuedWithoutItsRecord", R"({"fileName": "Untitled 5.aiff", "isNewRecording": false})" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingInProgressTest, NamingTheRecordingWhileItIsMadeMovesTheMark)
@@ -234,4 +237,43 @@ TEST_F(RecordingInProgressTest, NamingTheRecordingWhileItIsMadeMovesTheMark)
     ASSERT_EQ(next.recordings().size(), 1);
     EXPECT_EQ(next.recordings().first()->recordingName, QStringLiteral("Lecture"));
     EXPECT_EQ(next.recordings().first()->trackLength, 2.5);
+}
+
+TEST_F(RecordingInProgressTest, AManifestThatCannotBeWrittenKeepsTheMarkForTheNextStart)
+{
+    crashNewRecording(300);
+    // A folder where the manifest file belongs: every save fails.
+    const QString manifestFile = home.manifest() + QStringLiteral("/RecordingFileInfo");
+    ASSERT_TRUE(QDir().mkpath(manifestFile + QStringLiteral("/blocker")));
+    {
+        RecordingController store;
+        installReader(store);
+        store.loadRecordings();
+        EXPECT_EQ(store.recordings().size(), 1) << "listed for this run";
+        EXPECT_TRUE(QFileInfo::exists(marker())) << "not saved, so not forgotten";
+    }
+    ASSERT_TRUE(QDir(manifestFile).removeRecursively());
+    RecordingController next;
+    installReader(next);
+    next.loadRecordings();
+    ASSERT_EQ(next.recordings().size(), 1);
+    EXPECT_EQ(next.recordings().first()->fileSize, 300);
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+}
+
+TEST_F(RecordingInProgressTest, ACrashInTheMiddleOfARenameFindsTheFileUnderItsOldName)
+{
+    grow(docs(QStringLiteral("Untitled.aiff")), 400);
+    // The mark moved to the new name; the file had not yet.
+    ASSERT_TRUE(TestSupport::writeFile(marker(),
+        R"({"fileName": "Lecture.aiff", "previousFileName": "Untitled.aiff", "recordingName": "Lecture",)"
+        R"( "isNewRecording": true})"));
+    RecordingController store;
+    installReader(store);
+    store.loadRecordings();
+    ASSERT_EQ(store.recordings().size(), 1);
+    EXPECT_EQ(store.recordings().first()->fileName, QStringLiteral("Untitled.aiff"));
+    EXPECT_EQ(store.recordings().first()->trackLength, 4.0);
+    EXPECT_EQ(store.recordings().first()->quality, 1) << "a mark without a quality records at the default";
+    EXPECT_FALSE(QFileInfo::exists(marker()));
 }
