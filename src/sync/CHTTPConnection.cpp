@@ -2,6 +2,7 @@
 #include "sync/CHTTPConnection.h"
 
 #include "sync/CHTTPRequestHandler.h"
+#include "sync/CTCPConnection.h"
 #include "sync/Logging.h"
 
 #include <QIODevice>
@@ -40,12 +41,21 @@ void CHTTPConnection::dataReceived(const QByteArray& data)
     processPending();
 }
 
+bool CHTTPConnection::isLowerLinkClosed() const
+{
+    const auto* tcp = qobject_cast<const CTCPConnection*>(lowerLink());
+    return tcp && !tcp->isOpen();
+}
+
 void CHTTPConnection::processPending()
 {
-    if (m_processing)
+    // A call queued by sendDidFinish() may come after the connection closed in the same
+    // turn: a request dispatched now could not be answered, and its handler would wait
+    // for a response that never goes out.
+    if (m_processing || isLowerLinkClosed())
         return;
     m_processing = true;
-    while (!m_closing && !m_responseInFlight && !m_unanswered && !m_pending.isEmpty()) {
+    while (!m_closing && !m_responseInFlight && !m_unanswered && !m_pending.isEmpty() && !isLowerLinkClosed()) {
         if (!m_request)
             m_request = CHTTPMessage::HTTPMessageRequest(m_settings.limits);
         const auto taken = m_request->appendData(m_pending);
@@ -64,7 +74,7 @@ void CHTTPConnection::processPending()
         requestReceived(request);
     }
     m_processing = false;
-    if (m_closing || m_responseInFlight || m_unanswered)
+    if (m_closing || m_responseInFlight || m_unanswered || isLowerLinkClosed())
         return;
     setReadingPaused(false);
     if (!m_request || !m_request->isHeaderComplete())

@@ -57,6 +57,7 @@ public:
 
 private:
     void processPending();
+    bool isLowerLinkClosed() const;
     void rejectRequest(int statusCode, const char* why);
     void headTimedOut();
     void waitForHead();

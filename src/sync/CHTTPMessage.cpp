@@ -64,17 +64,17 @@ const char* CHTTPMessage::describe(ParseError error)
 {
     switch (error) {
     case ParseError::BadRequest:
-        return "malformed request";
+        return "HTTP ERROR (malformed request)";
     case ParseError::RequestLineTooLong:
-        return "request line too long";
+        return "HTTP ERROR (request line too long)";
     case ParseError::HeaderFieldsTooLarge:
-        return "header fields too large";
+        return "HTTP ERROR (header fields too large)";
     case ParseError::BodyTooLarge:
-        return "body too large";
+        return "HTTP ERROR (body too large)";
     case ParseError::NotImplemented:
-        return "transfer coding not supported";
+        return "HTTP ERROR (transfer coding not supported)";
     }
-    return "malformed request";
+    return "HTTP ERROR (malformed request)";
 }
 
 QString CHTTPMessage::reasonPhrase(int statusCode)

@@ -45,6 +45,7 @@ public:
         NotImplemented, // 501: a transfer coding (the body length would be unknown)
     };
     static int statusCodeForError(ParseError error);
+    // The failure text: "HTTP ERROR" and, in parentheses, which limit or rule failed.
     static const char* describe(ParseError error);
 
     // The standard reason phrase of a status code ("Unknown" for codes without one).

@@ -29,8 +29,15 @@ CStreamTCPConnection::~CStreamTCPConnection()
 
 quint32 CStreamTCPConnection::sendData(const QByteArray& data, std::unique_ptr<QIODevice> stream, quint32 length)
 {
-    if (!isOpen())
+    if (!isOpen()) {
+        if (stream) {
+            // Whoever handed the body down waits for its end (a download keeps its
+            // heartbeat watch stopped until then), so it ends here, unsent.
+            endBody();
+            NotificationCenter::defaultCenter().postNotification(EventNames::DataDoneSending, this);
+        }
         return 0;
+    }
     const quint32 accepted = quint32(data.size()) + (stream ? length : 0);
     endBody();
     s_sentsofar = 0;
@@ -196,6 +203,8 @@ void CStreamTCPConnection::finishSending()
         return;
     }
     sendDidFinish();
+    if (inputHasEnded())
+        closeWhenIdle();
 }
 
 void CStreamTCPConnection::endBody()

@@ -28,7 +28,8 @@ public:
     ~CStreamTCPConnection() override;
 
     // Returns the head's length plus `length` when a body stream is given. The stream
-    // arrives open and positioned at the first byte to send.
+    // arrives open and positioned at the first byte to send. A closed connection takes
+    // nothing and returns 0, and a body handed to it still gets its completion notice.
     quint32 sendData(const QByteArray& data, std::unique_ptr<QIODevice> stream, quint32 length) override;
     void outputStreamHandleEvent(StreamEvent event) override;
     void closeAfterSending() override;
@@ -40,6 +41,9 @@ public:
     // Body bytes the socket has taken for the current response, the value the progress
     // notifications report. One count serves every connection of this class.
     static qint32 sentsofar();
+
+protected:
+    bool isSending() const override { return m_sending; }
 
 private:
     bool writeOutput(bool reportProgress);

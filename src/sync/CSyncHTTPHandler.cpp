@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sync/CSyncHTTPHandler.h"
 
-#include "library/KorvathExtensions.h"
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
 #include "platform/UserDefaults.h"
@@ -286,15 +285,15 @@ int CSyncHTTPHandler::setText(const CHTTPMessage& request, const Query& query, b
     const QByteArray bytes = request.body();
     if (!bytes.isValidUtf8())
         return 400;
-    QString text = QString::fromUtf8(bytes);
+    // Kept exactly as sent: no path is built from the name (the audio file keeps its
+    // own), so only text the XML lists could not carry is refused.
+    const QString text = QString::fromUtf8(bytes);
     if (!isXMLText(text))
         return 400;
-    if (name) {
-        // Names stay usable as file names, as the device's own name fields keep them.
-        text = KorvathExtensions::stringByConvertingIllegalFilenameCharacters(text.trimmed()).trimmed();
-        if (text.isEmpty())
-            return 400;
-    }
+    // Empty notes clear them; a recording without a name could not be told apart in
+    // any list, so an empty name is refused.
+    if (name && text.isEmpty())
+        return 400;
     std::optional<QString>& field = name ? record->recordingName : record->notes;
     if (field && *field == text)
         return 200;

@@ -39,7 +39,7 @@ bool CTCPConnection::open(QString*)
     if (m_socketListener)
         m_socketListener->connectionWillOpen(this);
     m_open = true;
-    m_streams->setInputEnabled(!m_readingPaused);
+    m_streams->setInputEnabled(!m_readingPaused && !m_inputEnded);
     if (m_socketListener)
         m_socketListener->connectionDidOpen(this);
     return true;
@@ -64,7 +64,10 @@ void CTCPConnection::streamHandleEvent(Stream stream, StreamEvent event)
     if (m_closed)
         return;
     if (event == StreamEvent::EndEncountered) {
-        close();
+        if (stream == Stream::Input)
+            inputDidEnd();
+        else
+            close();
         return;
     }
     if (stream == Stream::Input)
@@ -98,6 +101,33 @@ void CTCPConnection::inputStreamHandleEvent(StreamEvent event)
     }
 }
 
+void CTCPConnection::inputDidEnd()
+{
+    if (m_lingering) {
+        close(); // the peer hung up, as the lingering close waited for
+        return;
+    }
+    if (m_inputEnded)
+        return;
+    // A peer that half-closes after its request still reads the answer: what it asked
+    // for goes out first, then the connection closes. The socket stays readable at its
+    // end, so reading stops or the loop would wake for it forever.
+    m_inputEnded = true;
+    m_streams->setInputEnabled(false);
+    closeWhenIdle();
+}
+
+void CTCPConnection::closeWhenIdle()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_closed && !isSending())
+                close();
+        },
+        Qt::QueuedConnection);
+}
+
 void CTCPConnection::outputStreamHandleEvent(StreamEvent)
 {
     // Nothing to send at this level.
@@ -113,13 +143,18 @@ void CTCPConnection::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     if (m_open && !m_closed)
-        m_streams->setInputEnabled(!paused || m_lingering);
+        m_streams->setInputEnabled(!m_inputEnded && (!paused || m_lingering));
 }
 
 void CTCPConnection::beginLingeringClose()
 {
     if (m_closed || m_lingering)
         return;
+    if (m_inputEnded) {
+        // Nothing more can come from the peer, so nothing is left to wait for.
+        close();
+        return;
+    }
     m_lingering = true;
     m_streams->setOutputEnabled(false);
     m_streams->shutdownOutput();

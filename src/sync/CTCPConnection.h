@@ -15,7 +15,8 @@ class QTimer;
 // The bottom layer for one accepted socket: pumps the peer's bytes up to the protocol
 // stacked above it. The listener that accepted the socket owns the connection; closing
 // it removes it from the listener, which disposes of it once the current event has
-// been handled (never inside the connection's own call-back).
+// been handled (never inside the connection's own call-back). When the peer's input
+// ends, the connection closes as soon as nothing is left to send.
 class CTCPConnection : public CProtocol {
     Q_OBJECT
 public:
@@ -64,6 +65,14 @@ public:
 
 protected:
     CSocketStreamPair* streams() const { return m_streams.get(); }
+    // Whether a response is still going out; the base has nothing to send.
+    virtual bool isSending() const { return false; }
+    // The peer has sent everything it will send (its half-close, or its full close).
+    bool inputHasEnded() const { return m_inputEnded; }
+    // Closes once nothing is left to send: checked from the event loop, after whatever
+    // the layers above queued for this turn (a request that waited for the previous
+    // response) has run and perhaps started another response.
+    void closeWhenIdle();
     // Stops sending, half-closes the socket and waits for the peer to hang up, dropping
     // whatever it still sends: closing with unread bytes would reset the connection and
     // could destroy the last response before the peer has read it.
@@ -71,6 +80,8 @@ protected:
     bool isLingering() const { return m_lingering; }
 
 private:
+    void inputDidEnd();
+
     CTCPSocketListener* m_socketListener = nullptr;
     std::optional<QByteArray> m_address;
     std::unique_ptr<CSocketStreamPair> m_streams;
@@ -79,4 +90,5 @@ private:
     bool m_closed = false;
     bool m_lingering = false;
     bool m_readingPaused = false;
+    bool m_inputEnded = false;
 };

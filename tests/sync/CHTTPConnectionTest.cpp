@@ -5,6 +5,8 @@
 #include "sync/CHTTPConnection.h"
 #include "sync/CHTTPRequestHandler.h"
 #include "sync/CHTTPServer.h"
+#include "sync/CSocketStreamPair.h"
+#include "sync/CStreamTCPConnection.h"
 #include "sync/CTCPSocketListener.h"
 
 #include "platform/EventNames.h"
@@ -13,7 +15,9 @@
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,6 +25,12 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace SyncTestSupport;
 
@@ -36,6 +46,7 @@ public:
     bool handleRequest(
         const CHTTPMessage& request, CHTTPConnection*, std::optional<CHTTPMessage>& response, QString*) override
     {
+        paths << request.requestPath();
         response = CHTTPMessage::HTTPMessageResponseWithStatusCode(200, std::nullopt, CHTTPMessage::Version::Http11);
         if (request.requestPath() == "/big") {
             auto file = std::make_unique<QFile>(m_bigFile);
@@ -50,6 +61,8 @@ public:
         }
         return true;
     }
+
+    QStringList paths;
 
 private:
     QString m_bigFile;
@@ -67,7 +80,8 @@ protected:
         server.createDefaultSocketListener();
         server.socketListener()->setPort(0);
         server.socketListener()->setType(QString());
-        server.defaultRequestHandlers().append(std::make_shared<TestHandler>(dir.path() + "/big"));
+        handler = std::make_shared<TestHandler>(dir.path() + "/big");
+        server.defaultRequestHandlers().append(handler);
         ASSERT_TRUE(server.socketListener()->start());
         token = NotificationCenter::defaultCenter().addObserver(
             EventNames::DataDoneSending, nullptr, [this](const Notification& n) { doneBy << n.object; });
@@ -91,6 +105,7 @@ protected:
     QTemporaryDir dir;
     QByteArray big;
     CHTTPServer server;
+    std::shared_ptr<TestHandler> handler;
     NotificationCenter::ObserverToken token = 0;
     QList<QObject*> doneBy;
 };
@@ -103,6 +118,44 @@ QJsonObject raw(const QByteArray& data, QJsonObject step = {})
         step["read_timeout"] = 10;
     return step;
 }
+
+// Connects to `port`, sends `request`, half-closes (shutdown(SHUT_WR)) and reads with a
+// small receive buffer while the loop turns, until the server closes or time runs out.
+struct HalfClosingClient {
+    QByteArray received;
+    bool closedByServer = false;
+
+    void run(quint16 port, const QByteArray& request)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 16384;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<char> buffer(65536);
+        while (clock.elapsed() < 30000) {
+            QCoreApplication::processEvents();
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer.data(), n);
+            } else if (n == 0) {
+                closedByServer = true;
+                break;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                break; // reset: the server closed before the peer had read everything
+            }
+        }
+        ::close(fd);
+    }
+};
 
 struct LimitCase {
     const char* name;
@@ -212,6 +265,72 @@ TEST_F(HTTPConnectionTest, PythonRequestsReusesTheConnection)
     EXPECT_TRUE(TestSupport::readFile(dir.path() + "/2") == big);
     QTRY_COMPARE(doneBy.size(), 2);
     EXPECT_EQ(doneBy[0], doneBy[1]) << "both bodies went out on one connection";
+}
+
+// A peer may half-close right after its request and still read the whole answer: the
+// end of its input must not cut the body short (nor the answers to requests it sent
+// before).
+TEST_F(HTTPConnectionTest, HalfClosingPeerGetsTheWholeAnswer)
+{
+    HalfClosingClient client;
+    client.run(port(), "GET /big HTTP/1.1\r\n\r\nGET /ping HTTP/1.1\r\n\r\n");
+    const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n";
+    ASSERT_TRUE(client.received.startsWith(bigHead)) << client.received.left(200).toStdString();
+    const QByteArray rest = client.received.mid(bigHead.size());
+    ASSERT_GE(rest.size(), big.size()) << "a body of " << big.size() << " bytes came short";
+    EXPECT_TRUE(rest.left(big.size()) == big);
+    EXPECT_TRUE(rest.mid(big.size()).endsWith("\r\n\r\npong")) << rest.mid(big.size()).toStdString();
+    EXPECT_TRUE(client.closedByServer) << "the connection closes once everything went out";
+    EXPECT_EQ(handler->paths, QStringList({ "/big", "/ping" }));
+    QTRY_COMPARE(doneBy.size(), 1);
+}
+
+TEST_F(HTTPConnectionTest, HalfClosingPeerWithoutARequestIsClosed)
+{
+    HalfClosingClient client;
+    client.run(port(), "GET /pi");
+    EXPECT_TRUE(client.closedByServer);
+    EXPECT_EQ(client.received, QByteArray());
+    EXPECT_TRUE(handler->paths.isEmpty());
+}
+
+// The layers driven directly, so that the order of events within one turn of the loop
+// is fixed: a response finishes, the connection closes in that same turn, and only then
+// would the request queued behind the response be taken up.
+TEST_F(HTTPConnectionTest, RequestQueuedBehindAResponseIsDroppedWhenTheConnectionCloses)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto streams = CSocketStreamPair::create(fds[0]);
+    ASSERT_TRUE(streams);
+    auto connection = std::make_unique<CStreamTCPConnection>(nullptr, std::nullopt, std::move(streams).value());
+    auto http = std::make_unique<CHTTPConnection>(
+        std::make_shared<const CHTTPConnection::HandlerList>(server.defaultRequestHandlers()),
+        CHTTPConnection::Settings {});
+    CHTTPConnection* layer = http.get();
+    connection->setUpperLink(std::move(http));
+    ASSERT_TRUE(connection->open());
+
+    // The first body is far larger than the socket takes at once, so it is in flight
+    // when the second request arrives and waits.
+    layer->dataReceived("GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(handler->paths, QStringList({ "/big" }));
+    ASSERT_TRUE(doneBy.isEmpty());
+    layer->sendDidFinish(); // as the layer below reports it ...
+    connection->close(); // ... and the peer's hang-up in the same turn
+    QTest::qWait(50);
+    EXPECT_EQ(handler->paths, QStringList({ "/big" })) << "nothing is dispatched to a closed connection";
+
+    // A body handed to the closed connection anyway still ends with its notice, once.
+    doneBy.clear();
+    auto file = std::make_unique<QFile>(dir.path() + "/big");
+    ASSERT_TRUE(file->open(QIODevice::ReadOnly));
+    EXPECT_EQ(connection->sendData("HTTP/1.1 200 OK\r\n\r\n", std::move(file), quint32(big.size())), 0u);
+    EXPECT_EQ(connection->sendData("HTTP/1.1 200 OK\r\n\r\n", nullptr, 0), 0u);
+    EXPECT_EQ(doneBy.size(), 2) << "the unfinished first body and the unsent one";
+    connection.reset();
+    EXPECT_EQ(doneBy.size(), 2) << "and no second notice for either";
+    ::close(fds[1]);
 }
 
 } // namespace

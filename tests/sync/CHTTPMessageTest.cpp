@@ -106,6 +106,7 @@ TEST_P(ParserRefusesTest, WholeAndByteByByte)
         Fed fed = feed(c.bytes, step);
         ASSERT_TRUE(fed.failed) << "accepted";
         EXPECT_EQ(fed.error, c.error) << CHTTPMessage::describe(fed.error);
+        EXPECT_TRUE(QByteArray(CHTTPMessage::describe(fed.error)).startsWith("HTTP ERROR ("));
         EXPECT_FALSE(fed.message.isComplete());
         // The parser stays failed.
         const auto again = fed.message.appendData("GET / HTTP/1.1\r\n\r\n");

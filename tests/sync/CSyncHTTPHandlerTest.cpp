@@ -428,10 +428,11 @@ INSTANTIATE_TEST_SUITE_P(Gates, SyncGateTest,
                 request("/heartbeat"), get("/recordinglist"), request("/heartbeat") },
             true, { 409, 409, 409, 409, 200, 200 } },
         GateCase { "ConnectedCompanionConnectingAgainIsAskedAgain", { get("/connect") }, true, { 202 } },
-        GateCase { "UnusableNames",
-            { post("/newname?ref={A}", ""), post("/newname?ref={A}", " .. "), post("/newname?ref={A}", "bad\x01"),
-                post("/newnotes?ref={A}", "bell\x07") },
-            true, { 400, 400, 400, 400 } },
+        GateCase { "TextTheListsCannotCarry",
+            { post("/newname?ref={A}", "bad\x01"), post("/newname?ref={A}", "esc\x1b"),
+                post("/newname?ref={A}", "nonchar\uFFFF"), post("/newnotes?ref={A}", "bell\x07"),
+                post("/newname?ref={A}", "tab\tand\nline") },
+            true, { 400, 400, 400, 400, 200 } },
         GateCase { "PostRoutesWhileFree", { post("/newnotes?ref={A}", "free") }, false, { 200 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -464,15 +465,44 @@ TEST_F(SyncProtocolTest, PromptStillShowingAnswers202WithoutASecondPrompt)
     EXPECT_EQ(h.app.prompts.size(), 1);
 }
 
-TEST_F(SyncProtocolTest, NamesStayUsableAsFileNames)
+TEST_F(SyncProtocolTest, NamesAreKeptExactlyAsSent)
 {
     h.start();
-    const QJsonArray r = companion({ connectUntilAnswered(), post("/newname?ref=" + refOf(a), "  ..a/b:c*d.. "),
-        post("/newnotes?ref=" + refOf(a), "") });
+    const QString name = QStringLiteral("  Meeting: a/b? *Ünï* <&> \"q\" 'x' 😀 .. ");
+    const QString oldFileName = *a->fileName;
+    const QByteArray oldBytes = fileOf(a);
+    const QJsonArray r = companion({ connectUntilAnswered(), post("/newname?ref=" + refOf(a), name),
+        asUser(request("/recordinglist", { { "xml", true } })), post("/newnotes?ref=" + refOf(a), ""),
+        post("/newname?ref=" + refOf(b), "") });
     EXPECT_EQ(r[1]["status"].toInt(), 200);
-    EXPECT_EQ(a->recordingName, QString("a_b_c_d"));
-    EXPECT_EQ(r[2]["status"].toInt(), 200);
-    EXPECT_EQ(a->notes, QString("")) << "notes may be emptied";
+    EXPECT_EQ(a->recordingName, name);
+
+    // The list carries the very text, escaped, and an XML parser reads it back whole.
+    ASSERT_EQ(r[2]["status"].toInt(), 200);
+    EXPECT_TRUE(r[2]["body"].toString().contains(
+        QStringLiteral("<RecordingName>  Meeting: a/b? *Ünï* &lt;&amp;&gt; &quot;q&quot; &apos;x&apos; 😀 .. "
+                       "</RecordingName>")))
+        << r[2]["body"].toString().toStdString();
+    ASSERT_FALSE(r[2]["records"].toArray().isEmpty());
+    EXPECT_EQ(r[2]["records"][0]["RecordingName"].toString(), name);
+
+    // The audio file keeps its name and bytes.
+    EXPECT_EQ(a->fileName, oldFileName);
+    EXPECT_TRUE(fileOf(a) == oldBytes);
+    EXPECT_EQ(QDir(h.home.documents()).entryList({ "*Meeting*" }, QDir::AllEntries | QDir::Hidden), QStringList());
+
+    // An empty body clears the notes; an empty name is refused and the old one stays.
+    EXPECT_EQ(r[3]["status"].toInt(), 200);
+    EXPECT_EQ(a->notes, QString(""));
+    EXPECT_EQ(r[4]["status"].toInt(), 400);
+    EXPECT_NE(b->recordingName, QString(""));
+    EXPECT_EQ(b->fileName, QString("Untitled 2.aiff"));
+
+    // What was stored is what the manifest gives back.
+    RecordingController reread;
+    reread.loadRecordings();
+    ASSERT_GE(reread.recordings().size(), 2);
+    EXPECT_EQ(reread.recordings().at(0)->recordingName, name);
 }
 
 TEST_F(SyncProtocolTest, RenameToTheCurrentNameWritesNothing)
