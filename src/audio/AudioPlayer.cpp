@@ -12,17 +12,24 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-// Total latency asked of the server. The sink then keeps about 30 ms of its own, which is
-// how long sound from before a seek can still be heard (a pause takes effect at once: the
-// server takes back what the sink holds). A longer one saves the server some wake-ups
-// (bench/playback_vs_paplay.sh) but lets old sound run on after a seek.
-constexpr pa_usec_t kTargetLatency = 100 * PA_USEC_PER_MSEC;
+// How much the server keeps queued for the stream, as much as paplay asks by default. The
+// sink may hold most of it, so that it (a null sink, a timer-scheduled ALSA sink) and we
+// wake up about every two seconds rather than dozens of times a second; a seek or a pause
+// still takes effect at once, because the server takes back what the sink holds and has
+// not played yet.
+constexpr pa_usec_t kBufferLength = 2 * PA_USEC_PER_SEC;
+// Playback starts (and, after an underrun, starts again) once this much is queued: each of
+// our writes is far larger, so this only matters for the server's bookkeeping.
+constexpr pa_usec_t kPrebuffer = 20 * PA_USEC_PER_MSEC;
+// How far ahead of the heard position the data after a seek is placed.
+constexpr pa_usec_t kSeekLead = 10 * PA_USEC_PER_MSEC;
 // While the end approaches, how often the heard position is checked against it.
 constexpr pa_usec_t kEndCheckMin = 5 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kEndCheckMax = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kEndCheckMax = 500 * PA_USEC_PER_MSEC;
 
 } // namespace
 
@@ -35,9 +42,9 @@ struct AudioPlayer::Engine {
 
     // All of these run with the lock held.
     void writeAvailable(size_t wanted);
-    void reachedEnd();
     void armEndCheck(pa_usec_t delay);
     void checkEnd();
+    bool timingSettled();
     qint64 heardStreamFrame();
     qint64 estimatedReadFrame();
     qint64 fileFrameAt(qint64 streamFrame) const;
@@ -60,6 +67,7 @@ struct AudioPlayer::Engine {
     SF_INFO info {};
     pa_sample_spec sampleSpec {};
     size_t frameSize = 0;
+    size_t bufferBytes = 0; // the stream's target length
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
@@ -184,12 +192,13 @@ Result<bool, AudioPlayer::Error> AudioPlayer::Engine::connect(const QString& nam
 
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
-    attr.prebuf = uint32_t(-1);
+    bufferBytes = pa_usec_to_bytes(kBufferLength, &sampleSpec);
+    attr.tlength = uint32_t(bufferBytes);
+    attr.prebuf = uint32_t(pa_usec_to_bytes(kPrebuffer, &sampleSpec));
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    const auto flags
-        = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    // No PA_STREAM_ADJUST_LATENCY: the sink may buffer as much as the stream holds.
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         qCWarning(lcAudio) << "cannot open a playback stream:" << pa_strerror(pa_context_errno(context));
         return finish(R::failure(Error::StreamFailed));
@@ -258,19 +267,29 @@ void AudioPlayer::Engine::streamWrite(pa_stream*, size_t nbytes, void* self)
 
 void AudioPlayer::Engine::writeAvailable(size_t wanted)
 {
-    while (!broken && !endOfFile && wanted >= frameSize) {
+    while (!broken && wanted >= frameSize) {
         void* buffer = nullptr;
         size_t bytes = wanted;
         if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
             return;
         const sf_count_t asked = sf_count_t(bytes / frameSize);
-        const sf_count_t got = asked > 0 ? sf_readf_short(file, static_cast<short*>(buffer), asked) : 0;
-        if (got <= 0) {
+        if (asked <= 0) {
             pa_stream_cancel_write(stream);
-            reachedEnd();
             return;
         }
-        const size_t written = size_t(got) * frameSize;
+        sf_count_t got = 0;
+        bool endsHere = false;
+        if (!endOfFile) {
+            got = std::max<sf_count_t>(sf_readf_short(file, static_cast<short*>(buffer), asked), 0);
+            endsHere = got < asked;
+        }
+        // Past the end the stream is kept fed with silence until the end has been heard.
+        // Run dry, the server would count the stream as underrun while the sink still holds
+        // the last part of the file, and would then not take that part back on a pause or
+        // a seek: it would be lost, and the position would jump to the end.
+        if (got < asked)
+            std::memset(static_cast<char*>(buffer) + size_t(got) * frameSize, 0, size_t(asked - got) * frameSize);
+        const size_t written = size_t(asked) * frameSize;
         // The first write after a seek goes to the position chosen for it; the server drops
         // whatever part of it the sink has already passed, which keeps the mapping exact.
         const auto seek = nextWriteAbsolute ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE;
@@ -280,22 +299,12 @@ void AudioPlayer::Engine::writeAvailable(size_t wanted)
         nextWriteAbsolute = false;
         writeIndex += qint64(written);
         wanted -= std::min(wanted, written);
-        if (got < asked) {
-            reachedEnd();
-            return;
+        if (endsHere) {
+            endOfFile = true;
+            endStreamFrame = writeIndex / qint64(frameSize) - (asked - got);
+            armEndCheck(0);
         }
     }
-}
-
-void AudioPlayer::Engine::reachedEnd()
-{
-    endOfFile = true;
-    endStreamFrame = writeIndex / qint64(frameSize);
-    // Less than a prebuffer's worth may be left: start it anyway.
-    pa_operation* op = pa_stream_trigger(stream, nullptr, nullptr);
-    if (op)
-        pa_operation_unref(op);
-    armEndCheck(0);
 }
 
 void AudioPlayer::Engine::armEndCheck(pa_usec_t delay)
@@ -336,6 +345,12 @@ void AudioPlayer::Engine::checkEnd()
     const qint64 left = std::max<qint64>(endStreamFrame - heard, 0);
     const pa_usec_t leftUsec = pa_usec_t(left) * PA_USEC_PER_SEC / sampleSpec.rate;
     armEndCheck(std::clamp(leftUsec, kEndCheckMin, kEndCheckMax));
+}
+
+bool AudioPlayer::Engine::timingSettled()
+{
+    const pa_timing_info* timing = stream ? pa_stream_get_timing_info(stream) : nullptr;
+    return timing && !timing->read_index_corrupt && pendingTimingRefreshes == 0;
 }
 
 qint64 AudioPlayer::Engine::heardStreamFrame()
@@ -388,18 +403,33 @@ void AudioPlayer::Engine::seekTo(qint64 fileFrame)
         qCWarning(lcAudio) << "cannot seek in the audio file:" << sf_strerror(file);
         return;
     }
+    // The new data goes just after what the listener hears now, not where the server has
+    // read to: the write lands behind the read index, which makes the server take back
+    // what the sink holds and has not played yet and play the new data in its place. The
+    // lead covers the time the flush and the write take to reach the server; whatever the
+    // sink passes meanwhile is dropped, and the gap is silence, so the mapping from stream
+    // frames stays exact either way. Paused with settled figures, the read index is where
+    // playback will go on, and the new data starts right there.
+    const qint64 read = estimatedReadFrame();
+    const qint64 heard = heardStreamFrame();
+    const bool settled = corked && timingSettled();
+    const qint64 lead = settled ? 0 : qint64(kSeekLead * sampleSpec.rate / PA_USEC_PER_SEC);
+    const qint64 start = std::max(settled ? read : heard + lead, segmentStreamFrame);
     if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr))
         pa_operation_unref(op);
-    // New data goes where the sink will read next, so nothing queued before the seek is
-    // heard after the sink's own buffer has played out.
-    const qint64 start = std::max(estimatedReadFrame(), segmentStreamFrame);
     segmentStreamFrame = start;
     segmentFileFrame = fileFrame;
     lastHeardStreamFrame = std::min(lastHeardStreamFrame, start);
     writeIndex = start * qint64(frameSize);
     nextWriteAbsolute = true;
     endOfFile = false;
-    writeAvailable(pa_stream_writable_size(stream));
+    // Refill at once rather than wait for the server's request after the flush: up to the
+    // read index and a whole buffer beyond it, so that the sink has something to play in
+    // place of what it gives back.
+    qint64 refill = (std::max(read, start) - start) * qint64(frameSize) + qint64(bufferBytes);
+    if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream))
+        refill = std::min<qint64>(refill, attr->maxlength);
+    writeAvailable(std::max(pa_stream_writable_size(stream), size_t(refill)));
 }
 
 void AudioPlayer::Engine::setCorked(bool cork)
@@ -414,11 +444,6 @@ void AudioPlayer::Engine::setCorked(bool cork)
     if (pa_operation* op = pa_stream_update_timing_info(stream, &Engine::timingRefreshed, this)) {
         ++pendingTimingRefreshes;
         pa_operation_unref(op);
-    }
-    if (!cork && endOfFile) {
-        // Uncorking asks for a full prebuffer again, which the end of the file may not have.
-        if (pa_operation* op = pa_stream_trigger(stream, nullptr, nullptr))
-            pa_operation_unref(op);
     }
 }
 

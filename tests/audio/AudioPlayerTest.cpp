@@ -52,7 +52,13 @@ public:
         m_parec.waitForFinished(5000);
     }
 
-    bool started() { return m_parec.waitForStarted(5000); }
+    // True once the capture is live: parec has connected and the monitor delivers. It must
+    // be before anything is played, since a sink that buffers ahead hands the monitor
+    // whatever it renders at once, and a capture that joins later never sees that part.
+    bool started()
+    {
+        return m_parec.waitForStarted(5000) && (!m_data.isEmpty() || m_parec.waitForReadyRead(5000));
+    }
 
     // Clock times (seconds) of the sign changes of the captured signal.
     std::vector<double> edges() const
@@ -360,13 +366,13 @@ class AudioPlayerHaltTest : public AudioPlayerTest, public ::testing::WithParamI
 TEST_P(AudioPlayerHaltTest, PositionFollowsWhatReachesTheSink)
 {
     REQUIRE_PULSE_SINK(m_sink);
+    MonitorCapture capture(m_sink.monitor(), m_clock);
+    ASSERT_TRUE(capture.started());
     auto player = open(square(QStringLiteral("square.aiff"), 3.0));
     ASSERT_TRUE(player);
     FinishRecorder finish(m_clock);
     player->setDelegate(&finish);
 
-    MonitorCapture capture(m_sink.monitor(), m_clock);
-    ASSERT_TRUE(capture.started());
     PositionLog log(*player, m_clock);
 
     player->setCurrentTime(1.2);
@@ -412,12 +418,12 @@ INSTANTIATE_TEST_SUITE_P(Halts, AudioPlayerHaltTest, ::testing::Values(Halt::Pau
 TEST_F(AudioPlayerTest, SeekWhilePlayingIsHeardAtTheNewPlace)
 {
     REQUIRE_PULSE_SINK(m_sink);
+    MonitorCapture capture(m_sink.monitor(), m_clock);
+    ASSERT_TRUE(capture.started());
     auto player = open(square(QStringLiteral("square.aiff"), 3.0));
     ASSERT_TRUE(player);
     FinishRecorder finish(m_clock);
     player->setDelegate(&finish);
-    MonitorCapture capture(m_sink.monitor(), m_clock);
-    ASSERT_TRUE(capture.started());
     PositionLog log(*player, m_clock);
 
     ASSERT_TRUE(player->play());
