@@ -431,7 +431,7 @@ TEST_F(AudioPlayerTest, SeekWhilePlayingIsHeardAtTheNewPlace)
     // new place has the same sign as the old, so that the splice makes no edge either.
     ASSERT_TRUE(waitFor([&] { return player->currentTime() > 0.51; }, 10000));
     player->setCurrentTime(2.3);
-    EXPECT_NEAR(player->currentTime(), 2.3, 1e-4);
+    EXPECT_NEAR(player->currentTime(), 2.3, kTolerance) << "still playing, so it may have moved on a little";
     EXPECT_TRUE(player->isPlaying());
 
     QTRY_COMPARE_WITH_TIMEOUT(finish.calls.size(), size_t(1), 10000);

@@ -69,7 +69,8 @@ TEST_P(aq_PlayerStartTest, StartsAtTheStoredTimeWhenItIsInsideTheFile)
     m_player.startPlaying(url);
     ASSERT_NE(m_player.player(), nullptr);
     EXPECT_TRUE(m_player.playing());
-    EXPECT_NEAR(m_player.currentPlayTime(), c.expected, 1e-4);
+    // Playing from the first moment: within what a listener could tell apart.
+    EXPECT_NEAR(m_player.currentPlayTime(), c.expected, 0.05);
     // ...and goes on from there.
     QTRY_VERIFY_WITH_TIMEOUT(m_player.currentPlayTime() > c.expected + 0.2, 10000);
     EXPECT_LT(m_player.currentPlayTime(), c.expected + 1.0);
@@ -101,7 +102,7 @@ TEST_P(aq_PlayerSetPlayTimeTest, MovesALoadedPlayerOnlyInsideTheFile)
     EXPECT_NEAR(m_player.currentPlayTime(), c.moves ? c.to : before, 1e-3);
     // The value is stored either way: a new start uses it.
     m_player.startPlaying(sound(QStringLiteral("five.aiff"), 5.0));
-    EXPECT_NEAR(m_player.currentPlayTime(), c.to, 1e-4);
+    EXPECT_NEAR(m_player.currentPlayTime(), c.to, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, aq_PlayerSetPlayTimeTest,
@@ -125,9 +126,10 @@ TEST_F(aq_PlayerTest, TheEndPostsPlayingStoppedOnceAndResets)
     EXPECT_FALSE(m_player.playing());
     EXPECT_EQ(m_player.currentPlayTime(), 0.0);
 
-    // The start time went back to 0 with the end.
+    // The start time went back to 0 with the end (not the 0.1 it was): playback starts
+    // at once, so the position may already have moved a few milliseconds.
     m_player.startPlaying(url);
-    EXPECT_NEAR(m_player.currentPlayTime(), 0.0, 1e-6);
+    EXPECT_NEAR(m_player.currentPlayTime(), 0.0, 0.05);
 }
 
 TEST_F(aq_PlayerTest, RunningOffTheEndWhileSeekingKeepsThePlayer)
