@@ -30,14 +30,6 @@
 
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
-
-// The reachability monitor's probe host: a public web host; nothing depends on it.
-QString reachabilityHostName()
-{
-    const QString configured
-        = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("Deployment/ReachabilityHostName"));
-    return configured.isEmpty() ? QStringLiteral("www.debian.org") : configured;
-}
 } // namespace
 
 MurmoAppDelegate::MurmoAppDelegate(QObject* parent)
@@ -113,7 +105,6 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
 
     // 8. The reachability monitor, with its change notifications.
     Reachability& reachability = Reachability::sharedReachability();
-    reachability.setHostName(reachabilityHostName());
     reachability.setNetworkStatusNotificationsEnabled(true);
     // 9. Follow it, and start the sync server now when a local network is already there.
     m_reachabilityObserver = NotificationCenter::defaultCenter().addObserver(

@@ -41,10 +41,6 @@ public:
 
     static Reachability& sharedReachability();
 
-    // The probe host of the original monitor: kept, and nothing depends on it.
-    void setHostName(const QString& hostName) { m_hostName = hostName; }
-    QString hostName() const { return m_hostName; }
-
     void setNetworkStatusNotificationsEnabled(bool enabled);
     bool networkStatusNotificationsEnabled() const { return m_notificationsEnabled; }
 
@@ -73,7 +69,6 @@ private:
     void reevaluate();
     int backendStatus() const;
 
-    QString m_hostName;
     bool m_notificationsEnabled = false;
     bool m_sourceChosen = false;
     bool m_useBackend = false;

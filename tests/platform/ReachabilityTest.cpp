@@ -137,10 +137,3 @@ TEST(Reachability, AnOverrideAnswersAndPostsWhenItChangesTheStatus)
     EXPECT_EQ(reachability.localWiFiConnectionStatus(), 0);
     EXPECT_EQ(changes.count(), 2) << "back to the scan, which also says 0";
 }
-
-TEST(Reachability, KeepsTheProbeHostName)
-{
-    Reachability& reachability = Reachability::sharedReachability();
-    reachability.setHostName("www.example.org");
-    EXPECT_EQ(reachability.hostName(), "www.example.org");
-}
