@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ui/ActionSheet.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The window's screens: a navigation stack at the bottom (the recordings list is its
+// root), modal screens over it, each full screen and sliding up from the bottom, and one
+// action sheet at a time. A screen is a view adapter (a QObject that implements its
+// controller's view interface) shown by a QML file of the Murmo module whose root item
+// takes the adapter as its `required property var view`.
+//
+// The host owns the screens it is given and deletes them once they have left the
+// window. It tells a screen when it comes into view and goes out of it by calling its
+// Q_INVOKABLE viewWillAppear(), viewDidAppear(), viewWillDisappear() and
+// viewDidDisappear() where the adapter has them.
+class ScreenHost : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application controller")
+    Q_PROPERTY(bool showingActionSheet READ showingActionSheet NOTIFY actionSheetChanged)
+    Q_PROPERTY(QString actionSheetTitle READ actionSheetTitle NOTIFY actionSheetChanged)
+    Q_PROPERTY(QStringList actionSheetButtons READ actionSheetButtons NOTIFY actionSheetChanged)
+    Q_PROPERTY(int actionSheetDestructiveIndex READ actionSheetDestructiveIndex NOTIFY actionSheetChanged)
+    Q_PROPERTY(int actionSheetCancelIndex READ actionSheetCancelIndex NOTIFY actionSheetChanged)
+public:
+    // Makes the sync screen's adapter when a screen asks for one.
+    using SyncScreenFactory = std::function<QObject*()>;
+
+    explicit ScreenHost(QObject* parent = nullptr);
+    ~ScreenHost() override;
+
+    // The root of the navigation stack.
+    void setRootViewController(QObject* screen, const QString& qmlFile);
+    void pushViewController(QObject* screen, const QString& qmlFile, bool animated);
+    void popViewController(bool animated);
+
+    // Shows `screen` modally over everything shown so far.
+    void presentModalViewController(QObject* screen, const QString& qmlFile, bool animated);
+    // Takes `screen` away, with every modal screen over it.
+    void dismissModalViewController(QObject* screen, bool animated);
+    // Whether a modal screen is shown over `screen` (a screen of the navigation stack or
+    // a modal one).
+    bool hasModalViewControllerOver(const QObject* screen) const;
+    // The modal screens, bottom first, and the navigation stack, root first.
+    QList<QObject*> modalViewControllers() const;
+    QList<QObject*> navigationViewControllers() const;
+    // The screen in front: the top modal screen, else the top of the navigation stack.
+    QObject* topViewController() const;
+
+    void setSyncScreenFactory(SyncScreenFactory factory) { m_syncScreenFactory = std::move(factory); }
+    // A new sync screen, modally and animated, over everything shown.
+    void presentSyncScreen();
+
+    // One sheet at a time: a new one replaces one still showing, which gets no answer.
+    void showActionSheet(const ActionSheet& sheet);
+    bool showingActionSheet() const { return m_sheet.has_value(); }
+    QString actionSheetTitle() const { return m_sheet ? m_sheet->title : QString(); }
+    QStringList actionSheetButtons() const { return m_sheet ? m_sheet->buttons : QStringList(); }
+    int actionSheetDestructiveIndex() const { return m_sheet ? m_sheet->destructiveButtonIndex : -1; }
+    int actionSheetCancelIndex() const { return m_sheet ? m_sheet->cancelButtonIndex : -1; }
+    // The user tapped button `index` of the sheet (ignored when out of range).
+    Q_INVOKABLE void answerActionSheet(int index);
+
+    // For the window: a screen's QML has finished sliding in or out.
+    Q_INVOKABLE void screenDidAppear(QObject* screen);
+    Q_INVOKABLE void screenDidDisappear(QObject* screen);
+
+signals:
+    // For the window's QML: show or take away a screen's QML item.
+    void screenShown(QObject* screen, const QString& qmlUrl, bool modal, bool animated);
+    void screenHidden(QObject* screen, bool modal, bool animated);
+    void actionSheetChanged();
+
+private:
+    struct Entry {
+        QPointer<QObject> screen;
+        QString qmlUrl;
+    };
+    static QString urlFor(const QString& qmlFile);
+    void adopt(QObject* screen);
+    void call(QObject* screen, const char* method);
+    void retire(QObject* screen);
+
+    std::vector<Entry> m_navigation;
+    std::vector<Entry> m_modal;
+    std::optional<ActionSheet> m_sheet;
+    SyncScreenFactory m_syncScreenFactory;
+};
