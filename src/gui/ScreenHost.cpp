@@ -18,8 +18,11 @@ ScreenHost::~ScreenHost()
         delete it->screen.data();
     for (auto it = m_navigation.rbegin(); it != m_navigation.rend(); ++it)
         delete it->screen.data();
+    for (const auto& screen : m_leaving)
+        delete screen.data();
     m_modal.clear();
     m_navigation.clear();
+    m_leaving.clear();
 }
 
 QString ScreenHost::urlFor(const QString& qmlFile)
@@ -47,8 +50,27 @@ void ScreenHost::call(QObject* screen, const char* method)
 
 void ScreenHost::retire(QObject* screen)
 {
-    if (screen)
+    if (!screen)
+        return;
+    if (m_windowAttached)
+        m_leaving.emplace_back(screen);
+    else
         screen->deleteLater();
+}
+
+void ScreenHost::attachWindow()
+{
+    m_windowAttached = true;
+}
+
+QVariantList ScreenHost::shownScreens() const
+{
+    QVariantList list;
+    for (const auto* entries : { &m_navigation, &m_modal })
+        for (const Entry& e : *entries)
+            list << QVariantMap { { QStringLiteral("screen"), QVariant::fromValue(e.screen.data()) },
+                { QStringLiteral("url"), e.qmlUrl }, { QStringLiteral("modal"), entries == &m_modal } };
+    return list;
 }
 
 void ScreenHost::setRootViewController(QObject* screen, const QString& qmlFile)
@@ -186,4 +208,9 @@ void ScreenHost::screenDidAppear(QObject* screen)
 
 void ScreenHost::screenDidDisappear(QObject* screen)
 {
+    const auto found = std::find(m_leaving.begin(), m_leaving.end(), screen);
+    if (found == m_leaving.end())
+        return;
+    m_leaving.erase(found);
+    screen->deleteLater();
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -71,7 +72,11 @@ public:
     // The user tapped button `index` of the sheet (ignored when out of range).
     Q_INVOKABLE void answerActionSheet(int index);
 
-    // For the window: a screen's QML has finished sliding in or out.
+    // For the window. Once a window shows the screens, a screen that leaves is deleted
+    // only when the window says its QML has gone (it may still slide out).
+    Q_INVOKABLE void attachWindow();
+    Q_INVOKABLE QVariantList shownScreens() const;
+    // A screen's QML has finished sliding in, or has gone from the window.
     Q_INVOKABLE void screenDidAppear(QObject* screen);
     Q_INVOKABLE void screenDidDisappear(QObject* screen);
 
@@ -94,5 +99,7 @@ private:
     std::vector<Entry> m_navigation;
     std::vector<Entry> m_modal;
     std::optional<ActionSheet> m_sheet;
+    bool m_windowAttached = false;
+    std::vector<QPointer<QObject>> m_leaving;
     SyncScreenFactory m_syncScreenFactory;
 };

@@ -3,14 +3,18 @@ import QtQuick
 import QtQuick.Window
 
 // The main window: the 320-point portrait layout, scaled uniformly to the window and
-// centred on black, so it keeps its aspect at any window size.
+// centred on black, so it keeps its aspect at any window size. It shows the screen
+// host's screens: the navigation stack (pushed screens slide in from the right),
+// modal screens over it (sliding up from the bottom), the action sheet and the alerts.
 Window {
     id: window
-    required property var recordingsModel
+    required property var host
     required property var alerts
 
     readonly property real layoutWidth: 320
     readonly property real layoutHeight: 480
+    readonly property real layoutScale: Math.min(width / layoutWidth, height / layoutHeight)
+    readonly property int slideDuration: 300
 
     width: Math.min(layoutWidth * 2, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : layoutWidth * 2)
     height: width * layoutHeight / layoutWidth
@@ -20,73 +24,137 @@ Window {
     color: "black"
     title: "Murmo"
 
+    // Each shown screen: {screen, item, modal}.
+    property var shown: []
+
+    function itemFor(screen) {
+        for (let i = 0; i < shown.length; ++i)
+            if (shown[i].screen === screen)
+                return shown[i].item
+        return null
+    }
+
+    function showScreen(screen, url, modal, animated) {
+        const component = Qt.createComponent(url)
+        if (component.status !== Component.Ready) {
+            console.warn("Screen", url, "could not be made:", component.errorString())
+            return
+        }
+        const layer = modal ? modalLayer : navigationLayer
+        const item = component.createObject(layer, {
+            view: screen,
+            x: modal || !animated ? 0 : window.layoutWidth,
+            y: modal && animated ? window.layoutHeight : 0,
+            z: shown.length
+        })
+        if (!item) {
+            console.warn("Screen", url, "could not be made")
+            return
+        }
+        const covered = shown.length > 0 ? shown[shown.length - 1].item : null
+        shown.push({ screen: screen, item: item, modal: modal })
+        // The screen under the new one stops drawing once it is covered.
+        if (!animated) {
+            if (covered)
+                covered.visible = false
+            return
+        }
+        const slide = (modal ? slideUp : slideIn).createObject(item, { target: item, covered: covered })
+        slide.finished.connect(function() {
+            if (slide.covered)
+                slide.covered.visible = false
+            window.host.screenDidAppear(screen)
+            slide.destroy()
+        })
+        slide.start()
+    }
+
+    function hideScreen(screen, modal, animated) {
+        let index = -1
+        for (let i = 0; i < shown.length; ++i)
+            if (shown[i].screen === screen)
+                index = i
+        if (index < 0) {
+            window.host.screenDidDisappear(screen)
+            return
+        }
+        const item = shown[index].item
+        shown.splice(index, 1)
+        // The screen under the leaving one shows again.
+        if (index === shown.length && shown.length > 0)
+            shown[shown.length - 1].item.visible = true
+        if (!animated) {
+            item.destroy()
+            window.host.screenDidDisappear(screen)
+            return
+        }
+        const slide = modal ? slideDown.createObject(window, { target: item })
+                            : slideOut.createObject(window, { target: item })
+        slide.finished.connect(function() {
+            item.destroy()
+            window.host.screenDidDisappear(screen)
+            slide.destroy()
+        })
+        slide.start()
+    }
+
+    Component {
+        id: slideUp
+        NumberAnimation { property: "y"; to: 0; duration: window.slideDuration; easing.type: Easing.OutCubic; property var covered: null }
+    }
+    Component {
+        id: slideDown
+        NumberAnimation { property: "y"; to: window.layoutHeight; duration: window.slideDuration; easing.type: Easing.InCubic }
+    }
+    Component {
+        id: slideIn
+        NumberAnimation { property: "x"; to: 0; duration: window.slideDuration; easing.type: Easing.OutCubic; property var covered: null }
+    }
+    Component {
+        id: slideOut
+        NumberAnimation { property: "x"; to: window.layoutWidth; duration: window.slideDuration; easing.type: Easing.InCubic }
+    }
+
+    Connections {
+        target: window.host
+        function onScreenShown(screen, url, modal, animated) { window.showScreen(screen, url, modal, animated) }
+        function onScreenHidden(screen, modal, animated) { window.hideScreen(screen, modal, animated) }
+    }
+
+    Component.onCompleted: {
+        host.attachWindow()
+        const screens = host.shownScreens()
+        for (let i = 0; i < screens.length; ++i)
+            showScreen(screens[i].screen, screens[i].url, screens[i].modal, false)
+    }
+
     Item {
         id: layout
+        objectName: "layout"
         width: window.layoutWidth
         height: window.layoutHeight
         anchors.centerIn: parent
-        scale: Math.min(window.width / window.layoutWidth, window.height / window.layoutHeight)
+        scale: window.layoutScale
+        clip: true
 
         Rectangle {
             anchors.fill: parent
             color: "white"
         }
-
-        NavigationBar {
-            id: navigationBar
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            title: "Recordings"
+        Item {
+            id: navigationLayer
+            objectName: "navigationLayer"
+            anchors.fill: parent
         }
-
-        ListView {
-            id: list
-            objectName: "recordingsList"
-            anchors { left: parent.left; right: parent.right; top: navigationBar.bottom; bottom: parent.bottom }
-            clip: true
-            model: window.recordingsModel
-            delegate: Item {
-                required property string name
-                required property string date
-                required property string length
-                width: ListView.view.width
-                height: 54
-                Text {
-                    x: 10; y: 7
-                    width: parent.width - 80
-                    text: name
-                    font.pixelSize: 17
-                    font.bold: true
-                    elide: Text.ElideRight
-                }
-                Text {
-                    x: 10; y: 31
-                    width: parent.width - 80
-                    text: date
-                    font.pixelSize: 13
-                    color: "#707070"
-                    elide: Text.ElideRight
-                }
-                Text {
-                    anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
-                    text: length
-                    font.pixelSize: 15
-                    color: "#305090"
-                }
-                Rectangle {
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    height: 1
-                    color: "#d9d9d9"
-                }
-            }
-            Text {
-                anchors.centerIn: parent
-                visible: list.count === 0
-                text: "No Recordings"
-                color: "#a0a0a0"
-                font.pixelSize: 18
-            }
+        Item {
+            id: modalLayer
+            objectName: "modalLayer"
+            anchors.fill: parent
         }
-
+        ActionSheetOverlay {
+            anchors.fill: parent
+            host: window.host
+        }
         AlertOverlay {
             anchors.fill: parent
             alerts: window.alerts

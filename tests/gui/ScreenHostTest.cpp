@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/AlertQueue.h"
+#include "gui/ScreenHost.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A screen that writes down when the host tells it it comes and goes.
+class TestScreen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name CONSTANT)
+public:
+    TestScreen(QString name, QStringList* log)
+        : m_name(std::move(name))
+        , m_log(log)
+    {
+    }
+    QString name() const { return m_name; }
+    Q_INVOKABLE void viewWillAppear() { *m_log << m_name + ".willAppear"; }
+    Q_INVOKABLE void viewDidAppear() { *m_log << m_name + ".didAppear"; }
+    Q_INVOKABLE void viewWillDisappear() { *m_log << m_name + ".willDisappear"; }
+    Q_INVOKABLE void viewDidDisappear() { *m_log << m_name + ".didDisappear"; }
+
+private:
+    QString m_name;
+    QStringList* m_log;
+};
+
+QQuickItem* findItem(QQuickItem* from, const QString& name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+void saveArtifact(QQuickWindow* window, const QString& name)
+{
+    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(dir);
+    window->grabWindow().save(dir + QLatin1Char('/') + name);
+}
+
+} // namespace
+
+TEST(ScreenHost, TellsScreensWhenTheyComeAndGoInOrder)
+{
+    QStringList log;
+    ScreenHost host;
+    auto* list = new TestScreen(QStringLiteral("list"), &log);
+    host.setRootViewController(list, QStringLiteral("List.qml"));
+    auto* record = new TestScreen(QStringLiteral("record"), &log);
+    host.presentModalViewController(record, QStringLiteral("Record.qml"), false);
+    auto* sync = new TestScreen(QStringLiteral("sync"), &log);
+    host.presentModalViewController(sync, QStringLiteral("Sync.qml"), false);
+    EXPECT_EQ(host.topViewController(), sync);
+    EXPECT_TRUE(host.hasModalViewControllerOver(list));
+    EXPECT_TRUE(host.hasModalViewControllerOver(record));
+    EXPECT_FALSE(host.hasModalViewControllerOver(sync));
+
+    log.clear();
+    QPointer<TestScreen> recordGone(record), syncGone(sync);
+    // Dismissing the record screen takes the sync screen over it along.
+    host.dismissModalViewController(record, false);
+    EXPECT_EQ(log,
+        QStringList({ "sync.willDisappear", "record.willDisappear", "list.willAppear", "sync.didDisappear",
+            "record.didDisappear", "list.didAppear" }));
+    EXPECT_FALSE(host.hasModalViewControllerOver(list));
+    QTRY_VERIFY(recordGone.isNull() && syncGone.isNull());
+    EXPECT_EQ(host.topViewController(), list);
+}
+
+TEST(ScreenHost, PushAndPopKeepTheRoot)
+{
+    QStringList log;
+    ScreenHost host;
+    auto* list = new TestScreen(QStringLiteral("list"), &log);
+    host.setRootViewController(list, QStringLiteral("List.qml"));
+    auto* detail = new TestScreen(QStringLiteral("detail"), &log);
+    host.pushViewController(detail, QStringLiteral("Detail.qml"), false);
+    EXPECT_EQ(host.navigationViewControllers(), QList<QObject*>({ list, detail }));
+    host.popViewController(false);
+    host.popViewController(false); // the root stays
+    EXPECT_EQ(host.navigationViewControllers(), QList<QObject*>({ list }));
+}
+
+TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneNever)
+{
+    ScreenHost host;
+    QList<int> first, second;
+    host.showActionSheet({ {}, { "A", "B" }, -1, -1, [&](int i) { first << i; } });
+    host.showActionSheet({ {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { second << i; } });
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), 2);
+    host.answerActionSheet(3); // out of range: still showing
+    EXPECT_TRUE(host.showingActionSheet());
+    host.answerActionSheet(1);
+    host.answerActionSheet(1);
+    EXPECT_FALSE(host.showingActionSheet());
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(second, QList<int>({ 1 }));
+}
+
+// The window slides modal screens up and down, keeps a leaving screen alive until its
+// QML has gone, and draws the action sheet.
+TEST(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Plain.qml"),
+        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
+        " width: 320; height: 480; color: view.name === 'list' ? 'white' : 'darkred' }\n"));
+    const QString url = QUrl::fromLocalFile(dir.filePath("Plain.qml")).toString();
+
+    QStringList log;
+    ScreenHost host;
+    AlertQueue alerts;
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
+    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(findItem(window->contentItem(), "screen-list"), nullptr) << "a root set before the window shows in it";
+
+    auto* record = new TestScreen(QStringLiteral("record"), &log);
+    QPointer<TestScreen> recordAlive(record);
+    log.clear();
+    host.presentModalViewController(record, url, true);
+    QQuickItem* item = findItem(window->contentItem(), "screen-record");
+    ASSERT_NE(item, nullptr);
+    EXPECT_GT(item->y(), 0) << "it starts below the window";
+    EXPECT_FALSE(log.contains("record.didAppear"));
+    QTRY_COMPARE(item->y(), 0.0);
+    QTRY_VERIFY(log.contains("record.didAppear"));
+
+    int answer = -1;
+    host.showActionSheet({ {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { answer = i; } });
+    QQuickItem* sheet = findItem(window->contentItem(), "actionSheet");
+    ASSERT_NE(sheet, nullptr);
+    QTest::qWait(400);
+    saveArtifact(window, QStringLiteral("action-sheet.png"));
+    QQuickItem* cancel = findItem(window->contentItem(), "actionSheetButton2");
+    ASSERT_NE(cancel, nullptr);
+    const QPointF centre = cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTRY_COMPARE(answer, 2);
+
+    host.dismissModalViewController(record, true);
+    QTest::qWait(50);
+    EXPECT_FALSE(recordAlive.isNull()) << "kept while it slides out";
+    QTRY_VERIFY(recordAlive.isNull());
+    QTRY_VERIFY(findItem(window->contentItem(), "screen-record") == nullptr);
+    QQuickItem* list = findItem(window->contentItem(), "screen-list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+}
+
+#include "ScreenHostTest.moc"
