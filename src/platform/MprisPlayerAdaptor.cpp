@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/MprisPlayerAdaptor.h"
+
+#include "platform/RemoteControlEvents.h"
+
+#include <cmath>
+#include <utility>
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* parent, CommandHandler onCommand)
+    : QDBusAbstractAdaptor(parent)
+    , m_onCommand(std::move(onCommand))
+{
+}
+
+QStringList MprisPlayerAdaptor::setNowPlaying(const QString& title, double lengthSeconds, bool playing)
+{
+    Track track;
+    track.title = title;
+    // A length that is unknown (NaN), endless or negative is left out rather than sent
+    // as a nonsense number of microseconds.
+    if (std::isfinite(lengthSeconds) && lengthSeconds >= 0 && lengthSeconds < 9.2e12)
+        track.lengthMicroseconds = std::llround(lengthSeconds * 1e6);
+    return update(std::move(track), playing);
+}
+
+QStringList MprisPlayerAdaptor::clearNowPlaying()
+{
+    return update(std::nullopt, false);
+}
+
+QStringList MprisPlayerAdaptor::update(std::optional<Track> track, bool playing)
+{
+    const QString statusBefore = playbackStatus();
+    QStringList changed;
+    const bool sameTrack = track && m_track && track->title == m_track->title
+        && track->lengthMicroseconds == m_track->lengthMicroseconds;
+    if (track.has_value() != m_track.has_value() || (track && !sameTrack)) {
+        // A new track id tells the desktop that this is another recording, not the old
+        // one with new details.
+        if (track)
+            track->number = ++m_lastTrackNumber;
+        m_track = std::move(track);
+        changed << QStringLiteral("Metadata");
+    }
+    m_playing = playing && m_track.has_value();
+    if (playbackStatus() != statusBefore)
+        changed.prepend(QStringLiteral("PlaybackStatus"));
+    return changed;
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    if (!m_track)
+        return QStringLiteral("Stopped");
+    return m_playing ? QStringLiteral("Playing") : QStringLiteral("Paused");
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    QVariantMap map;
+    if (!m_track)
+        return map;
+    map.insert(QStringLiteral("mpris:trackid"),
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/murmo/Murmo/Track/%1").arg(m_track->number))));
+    map.insert(QStringLiteral("xesam:title"), m_track->title);
+    if (m_track->lengthMicroseconds)
+        map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(*m_track->lengthMicroseconds));
+    return map;
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    m_onCommand(RemoteControlEvents::kRemoteControlTogglePlayPause);
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    if (!m_playing)
+        m_onCommand(RemoteControlEvents::kRemoteControlTogglePlayPause);
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    if (m_playing)
+        m_onCommand(RemoteControlEvents::kRemoteControlTogglePlayPause);
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_onCommand(RemoteControlEvents::kRemoteControlNextTrack);
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_onCommand(RemoteControlEvents::kRemoteControlPreviousTrack);
+}
+
+void MprisPlayerAdaptor::Stop() { }
+
+void MprisPlayerAdaptor::Seek(qlonglong) { }
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) { }
+
+void MprisPlayerAdaptor::OpenUri(const QString&) { }
