@@ -8,7 +8,8 @@ namespace {
 // Drawing resources shared by every row, made the first time a row draws.
 struct RowResources {
     QColor nameColor = Qt::black;
-    QColor dateColor = Qt::gray;
+    // The platform's grey is the neutral half-way grey; Qt::gray is lighter and bluish.
+    QColor dateColor = QColor(128, 128, 128);
     QColor lengthColor = QColor(67, 131, 209);
     QColor highlightColor = Qt::white;
     QString playGlyph = QStringLiteral("Play.png");
@@ -36,7 +37,7 @@ void RecordingListCellView::setNeedsDisplay()
         m_needsDisplay();
 }
 
-template<typename T> static bool changeValue(T& field, const T& value)
+template <typename T> static bool changeValue(T& field, const T& value)
 {
     if (field == value)
         return false;

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/AudioFile.h"
+#include "gui/RecordScreenView.h"
+#include "gui/ScreenHost.h"
+#include "library/RecordingController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* from, const QString& name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// A recorder that records nothing, for what the screen does without sound.
+class SilentEngine : public RecordViewController::RecorderEngine {
+public:
+    explicit SilentEngine(QStringList* calls)
+        : m_calls(calls)
+    {
+    }
+    void setQuality(qint32 quality) override { *m_calls << QStringLiteral("setQuality %1").arg(quality); }
+    void startRecording(const QUrl&) override { *m_calls << QStringLiteral("startRecording"); }
+    void continueRecording(const QUrl&, const RecordingRef&) override
+    {
+        *m_calls << QStringLiteral("continueRecording");
+    }
+    void pause() override { *m_calls << QStringLiteral("pause"); }
+    void resume() override { *m_calls << QStringLiteral("resume"); }
+    void stopRecording() override { *m_calls << QStringLiteral("stopRecording"); }
+    bool hasLevels() const override { return true; }
+    void getAudioLevels(float* audioLevels, float* peakLevels) override { *audioLevels = *peakLevels = -20.0f; }
+    aq_Recorder::CaptureError captureError() const override { return {}; }
+    bool isCapturing() const override { return true; }
+
+private:
+    QStringList* m_calls;
+};
+
+class RecordScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AlertPresenter::setPresenter(
+            [this](const Alert& alert) { alerts << alert.title + QStringLiteral(": ") + alert.message; });
+        AudioFile::installAsDurationReader();
+        RecordingController::sharedFileManager().loadRecordings();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        AlertPresenter::setPresenter({});
+    }
+
+    void show(RecordScreenView* adapter)
+    {
+        view = adapter;
+        host.presentModalViewController(view, QStringLiteral("RecordScreen.qml"), false);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/RecordScreen.qml")));
+        screen.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({ { QStringLiteral("view"), QVariant::fromValue(view) } })));
+        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        window.resize(320, 480);
+        screen->setParentItem(window.contentItem());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QQuickItem* item(const char* name)
+    {
+        QQuickItem* found = findItem(window.contentItem(), QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString text(const char* name) { return item(name)->property("text").toString(); }
+    QPoint centre(const char* name)
+    {
+        QQuickItem* target = item(name);
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    }
+    void tap(const char* name) { QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre(name)); }
+    void screenshot(const QString& name)
+    {
+        QTest::qWait(50);
+        const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+        QDir().mkpath(dir);
+        window.grabWindow().save(dir + u'/' + name);
+    }
+
+    TestSupport::TemporaryHome home;
+    ScreenHost host;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> screen;
+    RecordScreenView* view = nullptr;
+    QStringList alerts;
+};
+
+} // namespace
+
+TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDone)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_HAVE_PULSE"))
+        GTEST_SKIP() << "needs the PulseAudio test server (scripts/with-services)";
+    show(new RecordScreenView(&host, true));
+    EXPECT_EQ(text("pressToRecordLabel"), QStringLiteral("PRESS TO RECORD"));
+    EXPECT_EQ(item("recordButton")->size(), QSizeF(194, 194));
+    EXPECT_FALSE(item("meterWell")->isVisible());
+
+    tap("recordButton");
+    EXPECT_EQ(text("recordingStatusLabel"), QStringLiteral("RECORDING"));
+    EXPECT_EQ(text("recordingActionLabel"), QStringLiteral("PRESS TO STOP"));
+    EXPECT_FALSE(item("doneButton")->isVisible());
+    EXPECT_FALSE(item("recordingNameField")->isVisible());
+    EXPECT_FALSE(item("qualitySegmentedControl")->isVisible());
+    // The sound server takes a moment to bring the source up; the file holds the audio
+    // from when the meter first lights.
+    QTRY_VERIFY_WITH_TIMEOUT(item("levelMeter")->width() > 0.0, 5000);
+    QElapsedTimer recorded;
+    recorded.start();
+    QTest::qWait(2000);
+    EXPECT_NE(text("countUpLabel"), QStringLiteral("0:00")) << "the count-up advanced";
+    EXPECT_TRUE(item("levelMeter")->isVisible());
+    EXPECT_GT(item("levelMeter")->width(), 0.0) << "the test microphone's sine lights the meter";
+    EXPECT_LE(item("levelMeter")->width(), 282.0);
+    const QString frame = item("recordButtonImage")->property("source").toString();
+    EXPECT_TRUE(frame.contains(QLatin1String("murmo_animation_")) || frame.contains(QLatin1String("murmo_recording")))
+        << frame.toStdString();
+    screenshot(QStringLiteral("record-recording.png"));
+
+    tap("recordButton");
+    const double seconds = recorded.elapsed() / 1000.0;
+    EXPECT_EQ(text("recordingStatusLabel"), QStringLiteral("PAUSED"));
+    EXPECT_EQ(text("recordingActionLabel"), QStringLiteral("PRESS TO RESUME"));
+    EXPECT_FALSE(item("levelMeter")->isVisible());
+    EXPECT_TRUE(item("doneButton")->isVisible());
+    EXPECT_TRUE(item("recordingNameField")->isVisible());
+    EXPECT_NE(text("fileSizeLabel"), QStringLiteral("0 KB"));
+    EXPECT_TRUE(QFile::exists(home.documents() + QStringLiteral("/Untitled.aiff")));
+    screenshot(QStringLiteral("record-paused.png"));
+
+    tap("recordingNameInput");
+    QTRY_COMPARE(item("recordContent")->y(), -70.0);
+    EXPECT_FALSE(view->recordButtonEnabled()) << "no recording while the name is typed";
+    for (const char c : std::string_view(".Inter/view"))
+        QTest::keyClick(&window, c);
+    EXPECT_EQ(text("recordingNameInput"), QStringLiteral("Interview")) << "a leading dot and a slash are refused";
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTRY_COMPARE(item("recordContent")->y(), 0.0);
+    QTRY_VERIFY(view->recordButtonEnabled());
+    EXPECT_FALSE(item("recordingNameInput")->hasActiveFocus());
+    EXPECT_TRUE(QFile::exists(home.documents() + QStringLiteral("/Interview.aiff")));
+    EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/Untitled.aiff")));
+
+    tap("doneButton");
+    EXPECT_TRUE(host.modalViewControllers().isEmpty()) << "the screen was dismissed";
+    const auto& recordings = RecordingController::sharedFileManager().recordings();
+    ASSERT_EQ(recordings.size(), 1);
+    EXPECT_EQ(recordings[0]->recordingName, QStringLiteral("Interview"));
+    ASSERT_TRUE(recordings[0]->trackLength.has_value());
+    EXPECT_NEAR(*recordings[0]->trackLength, seconds, 0.5);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+TEST_F(RecordScreenTest, TheButtonLabelsAnswerTheFingerAndTheQualityChoiceIsKept)
+{
+    QStringList calls;
+    show(new RecordScreenView(&host, true, QUrl(), { std::make_unique<SilentEngine>(&calls), nullptr, {} }));
+    EXPECT_EQ(item("recordingNamePlaceholder")->property("text").toString(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(item("recordingNamePlaceholder")->isVisible());
+    EXPECT_EQ(text("recordingNameInput"), QString());
+    EXPECT_EQ(item("pressToRecordLabel")->y(), 120.0);
+    screenshot(QStringLiteral("record-ready.png"));
+
+    tap("qualitySegment2");
+    EXPECT_EQ(view->selectedQuality(), 2);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("RecordingQuality")), 2);
+
+    // Held down, then dragged off the button and let go: the label goes down and back,
+    // and nothing starts.
+    const QPoint button = centre("recordButton");
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, button);
+    EXPECT_EQ(item("pressToRecordLabel")->y(), 122.0);
+    QTest::mouseMove(&window, QPoint(button.x(), 300));
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(button.x(), 300));
+    EXPECT_EQ(item("pressToRecordLabel")->y(), 120.0);
+    EXPECT_TRUE(calls.isEmpty());
+
+    // The field shows the name as committed, trimmed; the clear button empties it.
+    tap("recordingNameInput");
+    for (const char c : std::string_view("Draft"))
+        QTest::keyClick(&window, c);
+    EXPECT_TRUE(item("recordingNameClearButton")->isVisible());
+    tap("recordingNameClearButton");
+    EXPECT_EQ(text("recordingNameInput"), QString());
+    for (const char c : std::string_view("  My Talk. "))
+        QTest::keyClick(&window, c);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(text("recordingNameInput"), QStringLiteral("My Talk"));
+    EXPECT_EQ(RecordingController::sharedFileManager().currentRecording()->recordingName, QStringLiteral("My Talk"));
+    QTRY_VERIFY(view->recordButtonEnabled());
+
+    tap("recordButton");
+    EXPECT_EQ(calls, QStringList({ QStringLiteral("setQuality 2"), QStringLiteral("startRecording") }));
+    EXPECT_EQ(text("qualityLabel"), QStringLiteral("Best Quality"));
+    EXPECT_TRUE(view->animating());
+    QTRY_VERIFY(item("levelMeter")->width() > 140.0 && item("levelMeter")->width() < 142.0);
+    tap("recordButton");
+    EXPECT_EQ(item("levelMeter")->width(), 0.0);
+    tap("doneButton");
+    EXPECT_EQ(calls.last(), QStringLiteral("stopRecording"));
+    EXPECT_TRUE(host.modalViewControllers().isEmpty());
+}
