@@ -6,8 +6,33 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QTest>
+
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <ostream>
+
+// Qt's QTRY_VERIFY and QTRY_COMPARE end in QVERIFY and QCOMPARE, which report to a QtTest
+// run that does not exist here and then return: the test would pass. These report to
+// GoogleTest instead, for every QTRY_ macro expanded below this header.
+#undef QVERIFY
+#define QVERIFY(statement)                                                                                       \
+    do {                                                                                                         \
+        if (!(statement)) {                                                                                      \
+            ADD_FAILURE() << "QVERIFY(" #statement ") failed";                                                   \
+            return;                                                                                              \
+        }                                                                                                        \
+    } while (false)
+#undef QCOMPARE
+#define QCOMPARE(actual, expected)                                                                               \
+    do {                                                                                                         \
+        if (!((actual) == (expected))) {                                                                         \
+            ADD_FAILURE() << "QCOMPARE(" #actual ", " #expected ") failed: "                                     \
+                          << ::testing::PrintToString(actual) << " != " << ::testing::PrintToString(expected); \
+            return;                                                                                              \
+        }                                                                                                        \
+    } while (false)
 
 // Readable values in GoogleTest's failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)

@@ -4,7 +4,9 @@
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
 #include "gui/AlertQueue.h"
-#include "gui/RecordingListModel.h"
+#include "gui/RecordingsScreenView.h"
+#include "gui/ScreenHost.h"
+#include "gui/SyncScreenView.h"
 #include "library/DeviceModel.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
@@ -50,7 +52,9 @@ MurmoAppDelegate::~MurmoAppDelegate()
         AlertPresenter::setPresenter({});
     if (g_delegate == this)
         g_delegate = nullptr;
+    // The window goes first, so no screen's QML outlives the screen it shows.
     m_engine.reset();
+    m_screens.reset();
 }
 
 MurmoAppDelegate* MurmoAppDelegate::sharedDelegate()
@@ -74,11 +78,20 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
 
     // 6. and 7. The root screen in the main window.
-    m_playViewController = std::make_unique<RecordingListModel>(&store);
+    m_screens = std::make_unique<ScreenHost>();
+    m_screens->setSyncScreenFactory([this]() -> QObject* {
+        QPointer<MurmoAppDelegate> self(this);
+        return new SyncScreenView(m_screens.get(),
+            { [self] { return self ? self->computerName : QString(); },
+                [self] {
+                    if (self)
+                        self->disconnect();
+                } });
+    });
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_alerts = std::make_unique<AlertQueue>();
     m_engine->setInitialProperties({
-        { QStringLiteral("recordingsModel"), QVariant::fromValue(m_playViewController.get()) },
+        { QStringLiteral("host"), QVariant::fromValue(m_screens.get()) },
         { QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get()) },
     });
     m_engine->load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
@@ -88,6 +101,9 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         qCCritical(lcApp) << "the main window could not be made";
         return false;
     }
+    // The recordings list is the root of the navigation stack; the window shows it.
+    m_playViewController = new RecordingsScreenView(m_screens.get(), &store);
+    m_screens->setRootViewController(m_playViewController, QStringLiteral("RecordingsScreen.qml"));
     m_window->setColor(Qt::black);
     m_window->show();
     m_window->requestActivate();

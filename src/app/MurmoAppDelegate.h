@@ -13,7 +13,8 @@ class CHTTPServer;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class AlertQueue;
-class RecordingListModel;
+class RecordingsScreenView;
+class ScreenHost;
 
 // The application controller: runs start-up in its fixed order, owns the main window
 // and its root screen, follows the application's life cycle and posts the process-wide
@@ -61,7 +62,10 @@ public:
     void disconnect();
 
     QQuickWindow* window() const { return m_window; }
-    RecordingListModel* playViewController() const { return m_playViewController.get(); }
+    // The recordings list, the root screen (owned by the screen host).
+    RecordingsScreenView* playViewController() const { return m_playViewController; }
+    // The window's screens: the navigation stack and the modal screens over it.
+    ScreenHost* screens() const { return m_screens.get(); }
     // The alerts shown in the window (when no other presenter was installed first).
     AlertQueue* alerts() const { return m_alerts.get(); }
 
@@ -73,8 +77,9 @@ public:
 private:
     void applicationStateChanged(Qt::ApplicationState state);
 
-    std::unique_ptr<RecordingListModel> m_playViewController;
+    RecordingsScreenView* m_playViewController = nullptr;
     std::unique_ptr<AlertQueue> m_alerts;
+    std::unique_ptr<ScreenHost> m_screens;
     bool m_presentsAlerts = false;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;

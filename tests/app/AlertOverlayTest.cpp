@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MurmoAppDelegate.h"
 #include "gui/AlertQueue.h"
+#include "gui/ScreenHost.h"
+#include "gui/SyncScreenView.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
@@ -85,9 +87,12 @@ TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
     QQuickItem* allow = item(window, "alertButton1");
     ASSERT_NE(allow, nullptr);
     tap(window, allow);
-    QTRY_VERIFY(!box->isVisible());
-    EXPECT_EQ(starting, 1);
+    QTRY_COMPARE(starting, 1);
     EXPECT_EQ(delegate.getAuthStatus(), 1);
+    // Allowed, the sync screen comes up over the list, and with it (the first time) the
+    // alert about the other way to the recordings.
+    ASSERT_NE(qobject_cast<SyncScreenView*>(delegate.screens()->topViewController()), nullptr);
+    QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("iTunes File Sharing"));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MurmoAppDelegate.h"
-#include "gui/RecordingListModel.h"
+#include "gui/RecordingsScreenView.h"
 #include "library/KeyedArchive.h"
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
@@ -59,9 +59,9 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
 
     ASSERT_NE(delegate.window(), nullptr);
     EXPECT_TRUE(delegate.window()->isVisible());
-    EXPECT_EQ(delegate.playViewController()->count(), 2) << "the record whose file is gone is dropped";
-    EXPECT_EQ(delegate.playViewController()->data(delegate.playViewController()->index(0), RecordingListModel::NameRole),
-              "Team meeting");
+    EXPECT_EQ(delegate.playViewController()->rowCount(), 2) << "the record whose file is gone is dropped";
+    ASSERT_EQ(RecordingController::sharedFileManager().recordings().size(), 2);
+    EXPECT_EQ(RecordingController::sharedFileManager().recordings().first()->recordingName, "Team meeting");
     EXPECT_TRUE(QFileInfo::exists(home.library() + "/Analytics.jsonl")) << "the analytics log has started";
 
     delegate.window()->resize(640, 960);
@@ -74,7 +74,8 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
     EXPECT_TRUE(shot.save(artifacts + "/first-screen.png"));
 
     // Black navigation bar at the top, white list below with dark text in the first row.
-    const QColor bar = shot.pixelColor(shot.width() / 2, 5);
+    // Between the Edit item and the title view.
+    const QColor bar = shot.pixelColor(shot.width() * 3 / 10, 5);
     EXPECT_LT(bar.lightness(), 80);
     int dark = 0;
     for (int x = 0; x < shot.width(); ++x)
@@ -113,10 +114,10 @@ TEST(MurmoAppDelegate, ReturningFromTheBackgroundChecksTheLibrary)
     fixtureLibrary(home);
     MurmoAppDelegate delegate;
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
-    ASSERT_EQ(delegate.playViewController()->count(), 2);
+    ASSERT_EQ(delegate.playViewController()->rowCount(), 2);
 
     delegate.applicationDidEnterBackground();
     QFile::remove(home.documents() + "/Team meeting.aiff");
     delegate.applicationWillEnterForeground();
-    EXPECT_EQ(delegate.playViewController()->count(), 1);
+    EXPECT_EQ(delegate.playViewController()->rowCount(), 1);
 }

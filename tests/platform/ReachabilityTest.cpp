@@ -4,6 +4,8 @@
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
 
+#include "TestSupport.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>

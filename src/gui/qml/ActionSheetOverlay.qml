@@ -9,7 +9,11 @@ Item {
     required property var host
 
     readonly property bool open: host.showingActionSheet
-    visible: open || slide.running
+    // The sheet slides only once it has been opened: its first layout is no slide and
+    // must not cover the screens.
+    property bool everOpened: false
+    onOpenChanged: if (open) everOpened = true
+    visible: open || (everOpened && slide.running)
     z: 900
 
     Rectangle {
@@ -26,7 +30,10 @@ Item {
         width: parent.width
         height: column.height + 28
         y: overlay.open ? overlay.height - height : overlay.height
-        Behavior on y { NumberAnimation { id: slide; duration: 250; easing.type: Easing.OutCubic } }
+        Behavior on y {
+            enabled: overlay.everOpened
+            NumberAnimation { id: slide; duration: 250; easing.type: Easing.OutCubic }
+        }
         gradient: Gradient {
             GradientStop { position: 0.0; color: "#5c5c5c" }
             GradientStop { position: 0.08; color: "#262626" }

@@ -1,0 +1,537 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/RecordingsScreenView.h"
+
+#include "gui/RecordScreenView.h"
+#include "gui/RecordingRowItem.h"
+#include "gui/ScreenHost.h"
+#include "library/RecordingController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/RemoteControlEvents.h"
+#include "ui/ActionSheet.h"
+#include "ui/ProgressBar.h"
+#include "ui/RecordingListTableViewCell.h"
+
+#include <QQuickItem>
+
+#include <utility>
+
+namespace {
+
+const QString kImagePrefix = QStringLiteral("qrc:/murmo/images/");
+
+} // namespace
+
+RecordingsScreenView::RecordingsScreenView(ScreenHost* host, RecordingController* store,
+    std::unique_ptr<RecordingsViewController::Player> player,
+    std::unique_ptr<RecordingsViewController::UploadQueue> uploadQueue, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_host(host)
+    , m_store(store)
+{
+    m_enabled[int(Control::RecordButton)] = true;
+    m_playPauseImage = kImagePrefix + RecordingsViewController::kPlayImage;
+    m_controller
+        = std::make_unique<RecordingsViewController>(this, this, store, std::move(player), std::move(uploadQueue));
+}
+
+RecordingsScreenView::~RecordingsScreenView()
+{
+    if (m_receivingRemoteControl)
+        RemoteControlEvents::shared().endReceivingRemoteControlEvents(this);
+    // The controller goes first: it may still reach its rows while it stops.
+    m_controller.reset();
+    m_rows.clear();
+}
+
+// The rows
+
+int RecordingsScreenView::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_shownRows.size());
+}
+
+QVariant RecordingsScreenView::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row& row = m_shownRows.at(index.row());
+    switch (role) {
+    case KindRole:
+        return row.deletedRecordings ? QStringLiteral("deleted") : QStringLiteral("recording");
+    case TextRole:
+    case Qt::DisplayRole:
+        return row.text;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> RecordingsScreenView::roleNames() const
+{
+    return { { KindRole, "kind" }, { TextRole, "text" } };
+}
+
+void RecordingsScreenView::configure(QQuickItem* item, int row)
+{
+    auto* rowItem = qobject_cast<RecordingRowItem*>(item);
+    if (!rowItem || row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
+        return;
+    RecordingListTableViewCell& cell = rowItem->cell();
+    // The detail screen is not there yet, so the rows offer no way to it.
+    cell.setAccessoryType(RecordingListTableViewCell::Accessory::None);
+    cell.setEditing(m_editing, false);
+    cell.setShowingDeleteConfirmation(m_editing && item == m_confirmingRow);
+    m_controller->tableViewCellForRowAtIndexPath(row, cell);
+}
+
+void RecordingsScreenView::configureRow(QQuickItem* item, int row)
+{
+    if (!item)
+        return;
+    if (!m_rows.contains(item))
+        connect(item, &QObject::destroyed, this, [this, item] { forgetRow(item); });
+    m_rows.insert(item, row);
+    configure(item, row);
+}
+
+void RecordingsScreenView::forgetRow(QQuickItem* item)
+{
+    if (m_rows.remove(item))
+        disconnect(item, &QObject::destroyed, this, nullptr);
+    if (m_confirmingRow == item)
+        m_confirmingRow = nullptr;
+}
+
+void RecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item, bool showing)
+{
+    auto* rowItem = qobject_cast<RecordingRowItem*>(item);
+    if (!rowItem)
+        return;
+    if (showing && m_confirmingRow && m_confirmingRow != item) {
+        if (auto* other = qobject_cast<RecordingRowItem*>(m_confirmingRow))
+            other->cell().setShowingDeleteConfirmation(false);
+    }
+    if (showing)
+        m_confirmingRow = item;
+    else if (m_confirmingRow == item)
+        m_confirmingRow = nullptr;
+    rowItem->cell().setShowingDeleteConfirmation(showing);
+}
+
+bool RecordingsScreenView::canEditRow(int row) const
+{
+    return m_controller->tableViewCanEditRowAtIndexPath(row);
+}
+
+bool RecordingsScreenView::canMoveRow(int row) const
+{
+    return m_controller->tableViewCanMoveRowAtIndexPath(row);
+}
+
+// RecordingsView: the table
+
+QList<RecordingsScreenView::Row> RecordingsScreenView::currentRows()
+{
+    const int count = m_controller->tableViewNumberOfRowsInSection(0);
+    QList<Row> rows;
+    rows.reserve(count);
+    for (int row = 0; row < count; ++row) {
+        if (m_controller->isDeletedRecordingsRow(row))
+            rows.append({ true, m_controller->deletedRecordingsRowText() });
+        else
+            rows.append({ false, m_store->recordings().at(row)->recordingName.value_or(QString()) });
+    }
+    return rows;
+}
+
+void RecordingsScreenView::reloadData()
+{
+    const QList<Row> rows = currentRows();
+    const int count = int(rows.size());
+    const int shown = int(m_shownRows.size());
+    // Rows come and go at the end so that the list keeps its place; then every row is
+    // shown again.
+    if (count > shown) {
+        beginInsertRows({}, shown, count - 1);
+        m_shownRows.append(rows.mid(shown));
+        endInsertRows();
+    } else if (count < shown) {
+        beginRemoveRows({}, count, shown - 1);
+        m_shownRows.resize(count);
+        endRemoveRows();
+    }
+    m_shownRows = rows;
+    if (count > 0)
+        emit dataChanged(index(0), index(count - 1), { KindRole, TextRole, Qt::DisplayRole });
+    const auto items = m_rows;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        configure(it.key(), it.value());
+}
+
+RecordingListTableViewCell* RecordingsScreenView::cellForRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
+        return nullptr;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+        if (it.value() == row)
+            if (auto* rowItem = qobject_cast<RecordingRowItem*>(it.key()))
+                return &rowItem->cell();
+    return nullptr;
+}
+
+void RecordingsScreenView::selectRowAndScrollToMiddle(int row, bool animated)
+{
+    emit positionViewAtRow(row, animated);
+}
+
+void RecordingsScreenView::scrollRowToMiddle(int row, bool animated)
+{
+    emit positionViewAtRow(row, animated);
+}
+
+void RecordingsScreenView::scrollToBottom(bool animated)
+{
+    emit positionViewAtEnd(animated);
+}
+
+void RecordingsScreenView::setTableEditing(bool editing, bool animated)
+{
+    if (!editing && m_confirmingRow) {
+        if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_confirmingRow))
+            rowItem->cell().setShowingDeleteConfirmation(false);
+        m_confirmingRow = nullptr;
+    }
+    if (m_editing == editing)
+        return;
+    m_editing = editing;
+    emit editingChanged();
+}
+
+void RecordingsScreenView::deleteRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size())
+        return;
+    // The table's own bookkeeping first, as a table does: the row's item leaves
+    // and the rows below move up by one.
+    QHash<QQuickItem*, int> shifted;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        if (it.value() == row) {
+            if (m_confirmingRow == it.key())
+                m_confirmingRow = nullptr;
+            continue;
+        }
+        shifted.insert(it.key(), it.value() > row ? it.value() - 1 : it.value());
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+        if (!shifted.contains(it.key()))
+            disconnect(it.key(), &QObject::destroyed, this, nullptr);
+    m_rows = shifted;
+    beginRemoveRows({}, row, row);
+    m_shownRows.removeAt(row);
+    endRemoveRows();
+}
+
+// RecordingsView: controls
+
+void RecordingsScreenView::setControlEnabled(Control control, bool enabled)
+{
+    if (m_enabled[int(control)] == enabled)
+        return;
+    m_enabled[int(control)] = enabled;
+    emit controlsChanged();
+}
+
+void RecordingsScreenView::setPlayPauseImage(const QString& imageName)
+{
+    updateNowPlaying(imageName == RecordingsViewController::kPauseImage);
+    const QString url = kImagePrefix + imageName;
+    if (m_playPauseImage == url)
+        return;
+    m_playPauseImage = url;
+    emit playPauseImageChanged();
+}
+
+void RecordingsScreenView::updateNowPlaying(bool playing)
+{
+    const RecordingRef& recording = m_controller ? m_controller->currentRecording() : RecordingRef();
+    if (recording)
+        RemoteControlEvents::shared().setNowPlaying(
+            recording->recordingName.value_or(QString()), recording->trackLength.value_or(0.0), playing);
+    else
+        RemoteControlEvents::shared().clearNowPlaying();
+}
+
+void RecordingsScreenView::setTotalRecordingsText(const QString& text)
+{
+    if (m_totalRecordingsText == text)
+        return;
+    m_totalRecordingsText = text;
+    emit totalRecordingsTextChanged();
+}
+
+void RecordingsScreenView::setSearchBarEnabled(bool enabled)
+{
+    if (m_searchBarEnabled == enabled)
+        return;
+    m_searchBarEnabled = enabled;
+    emit searchBarEnabledChanged();
+}
+
+void RecordingsScreenView::endSearch()
+{
+    // The list shows no search bar yet, so there is no search to end.
+}
+
+// RecordingsView: screens
+
+void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& url)
+{
+    if (!m_host)
+        return;
+    m_host->presentModalViewController(new RecordScreenView(m_host, newRecording, newRecording ? QUrl() : url),
+        QStringLiteral("RecordScreen.qml"), true);
+}
+
+// The screens below are not part of the application yet; their entry points on
+// this screen are hidden, and a call that comes anyway opens nothing.
+void RecordingsScreenView::pushDeletedRecordingsScreen() { }
+void RecordingsScreenView::pushRecordingDetailScreen(const RecordingRef&) { }
+void RecordingsScreenView::presentSettingsScreen() { }
+void RecordingsScreenView::presentUploadQueueScreen() { }
+void RecordingsScreenView::showShareChooser(const RecordingRef&) { }
+
+void RecordingsScreenView::presentSyncScreen()
+{
+    if (m_host)
+        m_host->presentSyncScreen();
+}
+
+bool RecordingsScreenView::hasModalScreenOver() const
+{
+    return m_host && m_host->hasModalViewControllerOver(this);
+}
+
+void RecordingsScreenView::showActionSheet(const ActionSheet& sheet)
+{
+    if (m_host)
+        m_host->showActionSheet(sheet);
+}
+
+void RecordingsScreenView::showAlert(const Alert& alert)
+{
+    AlertPresenter::show(alert);
+}
+
+void RecordingsScreenView::beginReceivingRemoteControlEvents()
+{
+    m_receivingRemoteControl = true;
+    const QPointer<RecordingsScreenView> self(this);
+    RemoteControlEvents::shared().beginReceivingRemoteControlEvents(this, [self](int subtype) {
+        if (self && self->m_controller)
+            self->m_controller->remoteControlReceivedWithEvent(subtype);
+    });
+}
+
+void RecordingsScreenView::endReceivingRemoteControlEvents()
+{
+    m_receivingRemoteControl = false;
+    RemoteControlEvents::shared().endReceivingRemoteControlEvents(this);
+}
+
+// ProgressBarView
+
+void RecordingsScreenView::setFrame(Element element, const QRectF& frame)
+{
+    if (m_frames[int(element)] == frame)
+        return;
+    m_frames[int(element)] = frame;
+    emit progressBarChanged();
+}
+
+void RecordingsScreenView::setText(Element element, const QString& text)
+{
+    QString* field = element == Element::CountUpLabel ? &m_countUpText
+        : element == Element::CountDownLabel          ? &m_countDownText
+                                                      : nullptr;
+    if (!field || *field == text)
+        return;
+    *field = text;
+    emit progressBarChanged();
+}
+
+void RecordingsScreenView::setSliderMinimum(float minimum)
+{
+    if (m_sliderMinimum == double(minimum))
+        return;
+    m_sliderMinimum = minimum;
+    emit progressBarChanged();
+}
+
+void RecordingsScreenView::setSliderMaximum(float maximum)
+{
+    if (m_sliderMaximum == double(maximum))
+        return;
+    m_sliderMaximum = maximum;
+    emit progressBarChanged();
+}
+
+void RecordingsScreenView::setSliderValue(float value)
+{
+    if (m_sliderValue == double(value))
+        return;
+    m_sliderValue = value;
+    emit progressBarChanged();
+}
+
+// Appearance and input
+
+void RecordingsScreenView::viewWillAppear()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        m_controller->viewDidLoad();
+    }
+    m_controller->viewWillAppear();
+}
+
+void RecordingsScreenView::viewDidAppear()
+{
+    m_controller->viewDidAppear();
+}
+
+void RecordingsScreenView::viewWillDisappear()
+{
+    m_controller->viewWillDisappear();
+}
+
+void RecordingsScreenView::selectRow(int row)
+{
+    if (m_editing)
+        return; // rows are not chosen in edit mode
+    m_controller->tableViewDidSelectRowAtIndexPath(row);
+}
+
+void RecordingsScreenView::accessoryTapped(int row)
+{
+    m_controller->tableViewAccessoryButtonTappedForRowWithIndexPath(row);
+}
+
+void RecordingsScreenView::toggleEditing()
+{
+    if (!m_editing && !editEnabled())
+        return;
+    m_controller->setEditing(!m_editing, true);
+}
+
+void RecordingsScreenView::commitDelete(int row)
+{
+    if (!m_controller->tableViewCanEditRowAtIndexPath(row))
+        return;
+    m_controller->tableViewCommitEditingStyleForRowAtIndexPath(RecordingsViewController::EditingStyle::Delete, row);
+}
+
+void RecordingsScreenView::moveRow(int from, int to)
+{
+    if (from == to || !canMoveRow(from) || !canMoveRow(to))
+        return;
+    // The table moves its row first; the controller then brings the store in
+    // line.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    QHash<QQuickItem*, int> moved;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        int r = it.value();
+        if (r == from)
+            r = to;
+        else if (from < to && r > from && r <= to)
+            --r;
+        else if (to < from && r >= to && r < from)
+            ++r;
+        moved.insert(it.key(), r);
+    }
+    m_rows = moved;
+    m_shownRows.move(from, to);
+    m_controller->tableViewMoveRowAtIndexPathToIndexPath(from, to);
+    endMoveRows();
+    const auto rows = m_rows;
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        configure(it.key(), it.value());
+}
+
+void RecordingsScreenView::recordClicked()
+{
+    if (recordEnabled())
+        m_controller->recordButtonTap();
+}
+
+void RecordingsScreenView::playPauseClicked()
+{
+    if (playPauseEnabled())
+        m_controller->playPauseButtonClick();
+}
+
+// A hold ends once, for the press that began it, however the touch ends (lifted
+// inside or outside, cancelled, or the button disabled under the finger).
+void RecordingsScreenView::backPressed()
+{
+    if (m_backHeld || !backEnabled())
+        return;
+    m_backHeld = true;
+    m_controller->backButtonTouchDown();
+}
+
+void RecordingsScreenView::backReleased()
+{
+    if (!std::exchange(m_backHeld, false))
+        return;
+    m_controller->backButtonTouchUp();
+}
+
+void RecordingsScreenView::forwardPressed()
+{
+    if (m_forwardHeld || !forwardEnabled())
+        return;
+    m_forwardHeld = true;
+    m_controller->forwardButtonTouchDown();
+}
+
+void RecordingsScreenView::forwardReleased()
+{
+    if (!std::exchange(m_forwardHeld, false))
+        return;
+    m_controller->forwardButtonTouchUp();
+}
+
+void RecordingsScreenView::skipBackClicked()
+{
+    if (skipBackEnabled())
+        m_controller->skipBackButtonClick();
+}
+
+void RecordingsScreenView::uploadClicked()
+{
+    if (uploadEnabled())
+        m_controller->uploadButtonClick();
+}
+
+void RecordingsScreenView::sliderPressed()
+{
+    m_controller->progressBar()->beginSliding();
+}
+
+void RecordingsScreenView::sliderMoved(double value)
+{
+    const float clamped = float(qBound(m_sliderMinimum, value, m_sliderMaximum));
+    if (double(clamped) == m_sliderValue)
+        return; // a slider reports changes of its value only
+    m_controller->progressBar()->timeSliderChanged(clamped);
+}
+
+void RecordingsScreenView::sliderReleased()
+{
+    m_controller->progressBar()->endSliding();
+}
+
+void RecordingsScreenView::infoClicked()
+{
+    m_controller->progressBar()->infoButtonClick();
+}

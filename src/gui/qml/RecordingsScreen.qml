@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+import QtQuick
+import QtQuick.Window
+import Murmo
+
+// The recordings list: the navigation bar with Edit and Record, the recordings with a
+// last row leading to the deleted ones, the progress bar strip and the transport bar.
+// Everything it shows comes from the view; every tap goes back to it.
+Rectangle {
+    id: screen
+    required property var view
+
+    width: 320
+    height: 480
+    color: "white"
+
+    // The window scales the whole layout; the painted rows draw at that scale to stay sharp.
+    readonly property real renderScale: Window.window && Window.window.layoutScale !== undefined
+        ? Window.window.layoutScale : 1
+
+    NavigationBar {
+        id: navigationBar
+        objectName: "recordingsNavigationBar"
+        x: 0
+        y: 0
+        width: 320
+        z: 2
+        titleItem: Component {
+            Image {
+                objectName: "navigationLogo"
+                width: 48
+                height: 40
+                source: "qrc:/murmo/images/Murmo_logo_sm.png"
+                smooth: true
+            }
+        }
+        leftButtonText: screen.view.editing ? "Done" : "Edit"
+        leftButtonEnabled: screen.view.editing || screen.view.editEnabled
+        rightButtonText: "Record"
+        rightButtonEnabled: screen.view.recordEnabled
+        onLeftClicked: screen.view.toggleEditing()
+        onRightClicked: screen.view.recordClicked()
+    }
+
+    ListView {
+        id: list
+        objectName: "recordingsList"
+        x: 0
+        y: 44
+        width: 320
+        height: screen.height - 44 - 46 - 44
+        clip: true
+        model: screen.view
+        // The row showing its Delete button, while in edit mode.
+        property int confirmingRow: -1
+
+        header: Item {
+            width: 320
+            height: 30
+            Text {
+                objectName: "totalRecordingsLabel"
+                width: 320
+                height: 22
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: "#808080"
+                font.pixelSize: 14
+                text: screen.view.totalRecordingsText
+            }
+        }
+
+        delegate: Item {
+            id: entry
+            required property int index
+            required property string kind
+            required property string text
+            readonly property bool isRecording: kind === "recording"
+            readonly property bool editing: screen.view.editing
+            readonly property bool confirming: editing && list.confirmingRow === index
+            readonly property bool editable: editing && isRecording && screen.view.canEditRow(index)
+            readonly property bool movable: editing && isRecording && screen.view.canMoveRow(index)
+            property real dragOffset: 0
+
+            width: 320
+            height: 44
+            z: dragOffset !== 0 ? 10 : 1
+
+            function configure() {
+                screen.view.configureRow(rowItem, index)
+            }
+            onIndexChanged: configure()
+            onIsRecordingChanged: configure()
+            onConfirmingChanged: screen.view.setShowingDeleteConfirmation(rowItem, confirming)
+            Component.onCompleted: configure()
+            Component.onDestruction: screen.view.forgetRow(rowItem)
+
+            Item {
+                id: content
+                y: entry.dragOffset
+                width: 320
+                height: 44
+
+                Rectangle {
+                    anchors.fill: parent
+                    color: "white"
+                }
+                Rectangle {
+                    width: 320
+                    height: 1
+                    y: 43
+                    color: "#e0e0e0"
+                }
+
+                MouseArea {
+                    objectName: "rowTapArea" + entry.index
+                    anchors.fill: parent
+                    onClicked: {
+                        if (entry.editing)
+                            list.confirmingRow = -1
+                        else
+                            screen.view.selectRow(entry.index)
+                    }
+                }
+
+                RecordingRowItem {
+                    id: rowItem
+                    objectName: "recordingRow" + entry.index
+                    visible: entry.isRecording
+                    row: entry.index
+                    renderScale: screen.renderScale
+                    x: entry.editing ? 32 : 0
+                    width: 320 - x
+                    height: 44
+                    Behavior on x { NumberAnimation { duration: 200 } }
+                }
+
+                // The row leading to the deleted recordings: bold text indented one level.
+                Item {
+                    visible: !entry.isRecording
+                    anchors.fill: parent
+                    Text {
+                        objectName: entry.isRecording ? "" : "deletedRecordingsRow"
+                        x: 10 + 26
+                        width: 250
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: entry.text
+                        font.pixelSize: 18
+                        font.bold: true
+                        color: "black"
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        x: 296
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.verticalCenterOffset: -2
+                        text: "\u203A"
+                        font.pixelSize: 30
+                        color: "#8c8c8c"
+                    }
+                }
+
+                // Edit mode: the round minus that asks for the Delete button.
+                Rectangle {
+                    objectName: "deleteControl" + entry.index
+                    visible: entry.editable
+                    x: 5
+                    y: 11
+                    width: 22
+                    height: 22
+                    radius: 11
+                    color: "#e0262b"
+                    border.color: "white"
+                    border.width: 2
+                    rotation: entry.confirming ? 90 : 0
+                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 3
+                        color: "white"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -6
+                        onClicked: list.confirmingRow = entry.confirming ? -1 : entry.index
+                    }
+                }
+
+                Rectangle {
+                    objectName: "deleteButton" + entry.index
+                    visible: entry.confirming
+                    x: 248
+                    y: 7
+                    width: 64
+                    height: 30
+                    radius: 5
+                    border.color: "#8a1014"
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: "#ee5a5e" }
+                        GradientStop { position: 1.0; color: "#c4161c" }
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        text: "Delete"
+                        color: "white"
+                        font.pixelSize: 14
+                        font.bold: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            const doomed = entry.index
+                            list.confirmingRow = -1
+                            screen.view.commitDelete(doomed)
+                        }
+                    }
+                }
+
+                // Edit mode: the handle that drags the row to a new place.
+                Item {
+                    objectName: "reorderHandle" + entry.index
+                    visible: entry.movable && !entry.confirming
+                    x: 288
+                    width: 32
+                    height: 44
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 3
+                        Repeater {
+                            model: 3
+                            Rectangle {
+                                width: 18
+                                height: 2
+                                color: "#a0a0a0"
+                            }
+                        }
+                    }
+                    MouseArea {
+                        id: drag
+                        anchors.fill: parent
+                        preventStealing: true
+                        property real startY: 0
+                        function contentY(mouse) {
+                            return mapToItem(list.contentItem, mouse.x, mouse.y).y
+                        }
+                        onPressed: mouse => startY = contentY(mouse)
+                        onPositionChanged: mouse => {
+                            const lowest = -entry.index * 44
+                            const highest = (list.count - 1 - entry.index) * 44
+                            entry.dragOffset = Math.max(lowest, Math.min(highest, contentY(mouse) - startY))
+                        }
+                        onReleased: {
+                            const target = entry.index + Math.round(entry.dragOffset / 44)
+                            entry.dragOffset = 0
+                            if (target !== entry.index)
+                                screen.view.moveRow(entry.index, target)
+                        }
+                        onCanceled: entry.dragOffset = 0
+                    }
+                }
+            }
+        }
+
+        Connections {
+            target: screen.view
+            function onPositionViewAtRow(row, animated) {
+                list.positionViewAtIndex(row, ListView.Center)
+            }
+            function onPositionViewAtEnd(animated) {
+                list.positionViewAtEnd()
+            }
+            function onEditingChanged() {
+                list.confirmingRow = -1
+            }
+        }
+    }
+
+    ProgressBar {
+        objectName: "progressBar"
+        view: screen.view
+        x: 0
+        y: screen.height - 44 - 46
+    }
+
+    TransportBar {
+        objectName: "transportBar"
+        view: screen.view
+        x: 0
+        y: screen.height - 44
+    }
+}

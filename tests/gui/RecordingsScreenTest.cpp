@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/RecordScreenView.h"
+#include "gui/RecordingRowItem.h"
+#include "gui/RecordingsScreenView.h"
+#include "gui/ScreenHost.h"
+#include "library/RecordingController.h"
+#include "platform/UserDefaults.h"
+#include "ui/ProgressBar.h"
+#include "ui/RecordingListTableViewCell.h"
+#include "ui/RecordingsViewController.h"
+
+#include "SessionBusSupport.h"
+#include "TestSupport.h"
+#include "audio/PlaybackTestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* from, const QString& name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QPoint centreOf(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Runs the event loop until `condition` holds, at most `ms` milliseconds.
+bool eventually(const std::function<bool()>& condition, int ms = 5000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+void saveArtifact(QQuickWindow& window, const QString& name)
+{
+    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(window.grabWindow().save(dir + QLatin1Char('/') + name));
+}
+
+// A library of short AIFF recordings made by sox and measured by soxi, written
+// to the manifest and loaded by the store as at start-up.
+class RecordingsScreenTest : public ::testing::Test {
+protected:
+    // The real player unless a test brings its own.
+    virtual std::unique_ptr<RecordingsViewController::Player> makePlayer() { return nullptr; }
+
+    void SetUp() override
+    {
+        UserDefaults::standardUserDefaults().setBool("libraryHasBeenUpdated", true);
+        ASSERT_TRUE(QDir().mkpath(home.documents()));
+        RecordingController writer;
+        RecordingController::RecordingList list;
+        const std::pair<const char*, double> recordings[] = { { "First", 2.0 }, { "Second", 1.0 }, { "Third", 1.5 } };
+        for (const auto& [name, seconds] : recordings) {
+            const QString path = home.documents() + "/" + name + ".aiff";
+            ASSERT_TRUE(PlaybackTestSupport::makeSound(path, seconds, 22050, 1, { "sine", "440" }));
+            const auto measured = TestSupport::run("soxi", { "-D", path });
+            ASSERT_EQ(measured.exitCode, 0);
+            auto record = RecordingFileInfo::create();
+            record->recordingName = QString::fromLatin1(name);
+            record->fileName = QString::fromLatin1(name) + ".aiff";
+            record->recordingDate = QDateTime::currentDateTimeUtc();
+            record->trackLength = measured.out.trimmed().toDouble();
+            record->fileSize = QFileInfo(path).size();
+            list << record;
+        }
+        writer.setRecordings(list);
+        ASSERT_TRUE(writer.saveRecordings());
+        store.loadRecordings();
+        ASSERT_EQ(store.recordings().size(), 3);
+
+        screen = new RecordingsScreenView(&host, &store, makePlayer());
+        host.setRootViewController(screen, QStringLiteral("RecordingsScreen.qml"));
+    }
+
+    // Shows the screen's QML in a window of its own, with the action sheet over
+    // it.
+    void showWindow()
+    {
+        window = std::make_unique<QQuickWindow>();
+        window->resize(320, 480);
+        window->setColor(Qt::white);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/RecordingsScreen.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({ { "view", QVariant::fromValue(screen.data()) } })));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        root->setParentItem(window->contentItem());
+        QQmlComponent sheetComponent(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/ActionSheetOverlay.qml")));
+        sheet.reset(qobject_cast<QQuickItem*>(
+            sheetComponent.createWithInitialProperties({ { "host", QVariant::fromValue(&host) } })));
+        ASSERT_TRUE(sheet) << sheetComponent.errorString().toStdString();
+        sheet->setParentItem(window->contentItem());
+        sheet->setSize(QSizeF(320, 480));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The sheet settles out of sight before the screen takes taps.
+        ASSERT_TRUE(eventually([this] { return !sheet->isVisible(); }));
+    }
+
+    QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
+    QString text(const QString& name) const
+    {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("(missing)");
+    }
+    void tap(const QString& name)
+    {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        ASSERT_TRUE(target->isVisible()) << name.toStdString();
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(target));
+    }
+    RecordingListTableViewCell* rowCell(int row) const
+    {
+        auto* rowItem = qobject_cast<RecordingRowItem*>(item(QStringLiteral("recordingRow%1").arg(row)));
+        return rowItem ? &rowItem->cell() : nullptr;
+    }
+    RecordingsViewController* controller() const { return screen->controller(); }
+
+    // First, so that the media keys' service finds this bus and no other.
+    TestSupport::PrivateSessionBus bus;
+    TestSupport::TemporaryHome home;
+    RecordingController store;
+    ScreenHost host;
+    QPointer<RecordingsScreenView> screen;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> sheet;
+    std::unique_ptr<QQuickItem> root;
+};
+
+} // namespace
+
+TEST_F(RecordingsScreenTest, RowsAreAConsistentModelThroughEditsAndStoreChanges)
+{
+    QAbstractItemModelTester tester(screen.data(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto kinds = [this] {
+        QStringList out;
+        for (int r = 0; r < screen->rowCount(); ++r)
+            out << screen->data(screen->index(r), RecordingsScreenView::KindRole).toString() + ":"
+                    + screen->data(screen->index(r), RecordingsScreenView::TextRole).toString();
+        return out;
+    };
+    EXPECT_EQ(kinds(), QStringList({ "recording:First", "recording:Second", "recording:Third" }));
+
+    screen->toggleEditing();
+    screen->commitDelete(1);
+    EXPECT_EQ(kinds(), QStringList({ "recording:First", "recording:Third" })) << "no deleted row while editing";
+    screen->moveRow(1, 0);
+    EXPECT_EQ(kinds(), QStringList({ "recording:Third", "recording:First" }));
+    EXPECT_EQ(*store.recordings().at(0)->recordingName, QStringLiteral("Third"));
+    screen->toggleEditing();
+    EXPECT_EQ(kinds(), QStringList({ "recording:Third", "recording:First", "deleted:Deleted Recordings (1)" }));
+
+    store.setRecordings({});
+    EXPECT_EQ(kinds(), QStringList({ "deleted:Deleted Recordings (1)" }));
+    EXPECT_FALSE(screen->editEnabled());
+    EXPECT_EQ(screen->totalRecordingsText(), QStringLiteral("0 Recordings, 0 KB"));
+}
+
+TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    EXPECT_EQ(text("totalRecordingsLabel"),
+        QStringLiteral("3 Recordings, %1 KB")
+            .arg((QFileInfo(home.documents() + "/First.aiff").size()
+                     + QFileInfo(home.documents() + "/Second.aiff").size()
+                     + QFileInfo(home.documents() + "/Third.aiff").size())
+                / 1024));
+    EXPECT_FALSE(item("playPauseButton")->isEnabled()) << "no selection, no transport";
+    EXPECT_FALSE(item("shareButton")->isVisible());
+    EXPECT_FALSE(item("infoButton")->isVisible());
+
+    tap("rowTapArea1");
+    ASSERT_TRUE(eventually([&] { return rowCell(1) && rowCell(1)->isCustomSelected(); }));
+    EXPECT_TRUE(rowCell(1)->recordingListCellView().isHighlighted()) << "the row draws the play glyph";
+    EXPECT_FALSE(rowCell(0)->isCustomSelected());
+    EXPECT_TRUE(item("playPauseButton")->isEnabled());
+    EXPECT_EQ(text("countDownLabel"), QStringLiteral("-0:01"));
+    QTest::qWait(50);
+    saveArtifact(*window, "list.png");
+
+    tap("navigationRightButton");
+    ASSERT_TRUE(host.showingActionSheet());
+    EXPECT_EQ(host.actionSheetButtons(), QStringList({ "New Recording", "Continue Recording", "Cancel" }));
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), 2);
+    EXPECT_EQ(host.actionSheetCancelIndex(), -1);
+    QTest::qWait(400);
+    saveArtifact(*window, "list-action-sheet.png");
+
+    host.answerActionSheet(1);
+    ASSERT_EQ(host.modalViewControllers().size(), 1);
+    EXPECT_TRUE(qobject_cast<RecordScreenView*>(host.modalViewControllers().first()));
+    EXPECT_EQ(store.currentRecording(), store.recordings().at(1)) << "the session appends to the selected recording";
+    EXPECT_EQ(controller()->currentlySelectedIndex(), -1);
+    ASSERT_TRUE(eventually([&] { return !rowCell(1)->isCustomSelected(); }));
+}
+
+TEST_F(RecordingsScreenTest, RecordWithoutSelectionOpensANewSession)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    tap("navigationRightButton");
+    EXPECT_FALSE(host.showingActionSheet());
+    ASSERT_EQ(host.modalViewControllers().size(), 1);
+    EXPECT_TRUE(qobject_cast<RecordScreenView*>(host.modalViewControllers().first()));
+}
+
+TEST_F(RecordingsScreenTest, PlayingAdvancesTheElapsedTimeAndResetsAtTheEnd)
+{
+    PlaybackTestSupport::PrivateSink sink;
+    REQUIRE_PULSE_SINK(sink);
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    tap("rowTapArea0"); // "First", 2 s
+    tap("playPauseButton");
+    EXPECT_TRUE(controller()->playing());
+    EXPECT_EQ(screen->playPauseImage(), QStringLiteral("qrc:/murmo/images/murmo_control_pause.png"));
+    ASSERT_TRUE(eventually([&] { return text("countUpLabel") == QStringLiteral("0:01"); }, 10000))
+        << text("countUpLabel").toStdString();
+    EXPECT_TRUE(rowCell(0)->playing());
+    EXPECT_EQ(text("countDownLabel"), QStringLiteral("-0:01"));
+
+    ASSERT_TRUE(eventually([&] { return !controller()->playing(); }, 10000));
+    EXPECT_EQ(text("countUpLabel"), QStringLiteral("0:00"));
+    EXPECT_EQ(screen->playPauseImage(), QStringLiteral("qrc:/murmo/images/murmo_control_play.png"));
+    EXPECT_EQ(controller()->currentlySelectedIndex(), 0) << "the selection stays after the end";
+    EXPECT_FALSE(rowCell(0)->playing());
+}
+
+TEST_F(RecordingsScreenTest, EditModeDeletesToTheDeletedFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    EXPECT_FALSE(item("deletedRecordingsRow") && item("deletedRecordingsRow")->isVisible());
+    tap("navigationLeftButton");
+    ASSERT_TRUE(screen->editing());
+    EXPECT_EQ(text("navigationLeftButton"), QStringLiteral("Done"));
+    EXPECT_FALSE(screen->recordEnabled());
+
+    tap("deleteControl0");
+    ASSERT_TRUE(eventually([&] { return item("deleteButton0") && item("deleteButton0")->isVisible(); }));
+    EXPECT_TRUE(rowCell(0)->showingDeleteConfirmation());
+    QTest::qWait(250);
+    saveArtifact(*window, "list-editing.png");
+    tap("deleteButton0");
+    ASSERT_TRUE(eventually([&] { return store.recordings().size() == 2; }));
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Deleted/First.aiff"));
+    EXPECT_FALSE(QFileInfo::exists(home.documents() + "/First.aiff"));
+    EXPECT_TRUE(screen->editing());
+
+    tap("navigationLeftButton");
+    EXPECT_FALSE(screen->editing());
+    ASSERT_TRUE(eventually([&] { return item("deletedRecordingsRow") && item("deletedRecordingsRow")->isVisible(); }));
+    EXPECT_EQ(text("deletedRecordingsRow"), QStringLiteral("Deleted Recordings (1)"));
+    EXPECT_EQ(text("totalRecordingsLabel").left(12), QStringLiteral("2 Recordings"));
+}
+
+TEST_F(RecordingsScreenTest, DraggingTheHandleReordersAndSaves)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    tap("navigationLeftButton");
+    QQuickItem* handle = item("reorderHandle2");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return handle->isVisible(); }));
+    const QPoint start = centreOf(handle);
+    QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, start);
+    for (int dy = 8; dy <= 88; dy += 8)
+        QTest::mouseMove(window.get(), start - QPoint(0, dy));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, start - QPoint(0, 88));
+
+    QStringList order;
+    for (const auto& r : store.recordings())
+        order << *r->recordingName;
+    EXPECT_EQ(order, QStringList({ "Third", "First", "Second" }));
+    RecordingController fresh;
+    fresh.loadRecordings();
+    ASSERT_EQ(fresh.recordings().size(), 3);
+    EXPECT_EQ(*fresh.recordings().at(0)->recordingName, QStringLiteral("Third")) << "the manifest has the new order";
+    ASSERT_TRUE(eventually([&] { return rowCell(0)->recordingFileInfo() == store.recordings().at(0); }));
+}
+
+namespace {
+
+// Plays nothing and keeps no position: the media-key test needs no sound server.
+class SilentPlayer : public RecordingsViewController::Player {
+public:
+    void startPlaying(const QUrl&) override { }
+    void pause() override { }
+    void resume() override { }
+    void stop() override { }
+    double currentPlayTime() const override { return 0; }
+    void setPlayTime(double) override { }
+    void setSeeking(bool) override { }
+};
+
+class RecordingsScreenMediaKeysTest : public RecordingsScreenTest {
+protected:
+    std::unique_ptr<RecordingsViewController::Player> makePlayer() override { return std::make_unique<SilentPlayer>(); }
+
+    // dbus-send is the desktop here: it calls the player while our loop answers.
+    TestSupport::ProcessResult call(const QString& method, const QStringList& arguments = {},
+        const QString& interface = QStringLiteral("org.mpris.MediaPlayer2.Player"))
+    {
+        QStringList all { QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.mpris.MediaPlayer2.murmo"), QStringLiteral("/org/mpris/MediaPlayer2"),
+            interface + u'.' + method };
+        all << arguments;
+        return TestSupport::runPumping(QStringLiteral("dbus-send"), all, {}, 30000);
+    }
+    QString property(const QString& name)
+    {
+        const auto reply = call(QStringLiteral("Get"),
+            { QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:") + name },
+            QStringLiteral("org.freedesktop.DBus.Properties"));
+        EXPECT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+        return QString::fromUtf8(reply.out);
+    }
+};
+
+} // namespace
+
+TEST_F(RecordingsScreenMediaKeysTest, MediaKeysDriveTheListAndTheDesktopSeesWhatPlays)
+{
+    if (bus.address().isEmpty())
+        GTEST_SKIP() << "no dbus-daemon for a session bus";
+    screen->selectRow(1);
+    ASSERT_EQ(call(QStringLiteral("PlayPause")).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return controller()->playing(); }));
+    EXPECT_EQ(controller()->currentlySelectedIndex(), 1);
+    EXPECT_TRUE(property(QStringLiteral("Metadata")).contains(QStringLiteral("Second")));
+    EXPECT_TRUE(property(QStringLiteral("PlaybackStatus")).contains(QStringLiteral("Playing")));
+
+    ASSERT_EQ(call(QStringLiteral("Next")).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return controller()->currentlySelectedIndex() == 2; }));
+    EXPECT_TRUE(controller()->playing()) << "the next recording plays from its start";
+    EXPECT_TRUE(property(QStringLiteral("Metadata")).contains(QStringLiteral("Third")));
+
+    ASSERT_EQ(call(QStringLiteral("Next")).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return !controller()->playing(); })) << "next on the last recording pauses it";
+    EXPECT_EQ(controller()->currentlySelectedIndex(), 2);
+    EXPECT_TRUE(property(QStringLiteral("PlaybackStatus")).contains(QStringLiteral("Paused")));
+
+    // Another screen in front takes the keys away from the list.
+    screen->viewWillDisappear();
+    call(QStringLiteral("PlayPause"));
+    QTest::qWait(200);
+    EXPECT_FALSE(controller()->playing());
+}
