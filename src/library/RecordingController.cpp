@@ -494,12 +494,13 @@ void RecordingController::setCurrentRecordingWithIndex(int index)
     m_isNewRecording = false;
 }
 
-qint32 RecordingController::totalFileSize() const
+// In 64 bits: a few long recordings at the best quality pass 4 GiB.
+qint64 RecordingController::totalFileSize() const
 {
-    quint32 total = 0;
+    qint64 total = 0;
     for (const auto& record : m_recordings)
-        total += quint32(record->fileSize.value_or(0));
-    return qint32(total);
+        total += std::max<qint64>(record->fileSize.value_or(0), 0);
+    return total;
 }
 
 void RecordingController::applicationWillEnterForeground(const Notification&)

@@ -63,7 +63,7 @@ public:
     bool checkNameExists(const QString& name) const;
     bool updateRecordingWithName(const RecordingRef& recording, const QString& name);
     void setCurrentRecordingWithIndex(int index);
-    qint32 totalFileSize() const;
+    qint64 totalFileSize() const;
     void applicationWillEnterForeground(const Notification& notification);
 
     // The record with this reference among the live or the deleted recordings.

@@ -238,11 +238,11 @@ QString StringFormatter::formattedTimeString(double seconds)
         ":", static_cast<long long>(s));
 }
 
-QString StringFormatter::formattedFileSizeString(quint32 bytes)
+QString StringFormatter::formattedFileSizeString(quint64 bytes)
 {
-    const quint32 kibibytes = bytes / 1024;
+    const quint64 kibibytes = bytes / 1024;
     if (bytes <= 1048575u)
-        return QString::asprintf("%u KB", kibibytes);
+        return QString::asprintf("%u KB", unsigned(kibibytes));
     // The value is rounded to single precision before printing, as the sizes shown
     // elsewhere always were: 1,073,741,823 bytes read "1024.00 MB".
     if (bytes <= 1073741823u) {

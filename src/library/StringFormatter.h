@@ -22,7 +22,7 @@ public:
     static void resetEnvironment();
 
     static QString formattedTimeString(double seconds);
-    static QString formattedFileSizeString(quint32 bytes);
+    static QString formattedFileSizeString(quint64 bytes);
 
     static QString stringWithDate(const QDateTime& date);
     static QString formattedDateString(const QDateTime& date);

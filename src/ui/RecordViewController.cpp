@@ -475,8 +475,7 @@ void RecordViewController::setFileSizeLabel()
     const QString path
         = RecordingController::pathInFolder(RecordingController::recordingsPath(), m_currentRecording->fileName);
     const qint64 size = path.isEmpty() ? 0 : QFileInfo(path).size();
-    const quint32 bytes = quint32(qBound<qint64>(0, size, std::numeric_limits<quint32>::max()));
-    m_view->setText(Element::FileSizeLabel, StringFormatter::formattedFileSizeString(bytes));
+    m_view->setText(Element::FileSizeLabel, StringFormatter::formattedFileSizeString(quint64(std::max<qint64>(size, 0))));
 }
 
 void RecordViewController::updateLevelMeter()

@@ -52,32 +52,6 @@ void activatePlaybackSession()
     AudioSession::setActive(true);
 }
 
-// The size formatter takes 32 bits; a larger library reads as the largest size it can
-// show rather than wrapping round to a small one.
-template <typename Total> quint32 shownFileSize(Total total)
-{
-    if (std::cmp_less_equal(total, 0))
-        return 0;
-    if (std::cmp_greater(total, 0xFFFFFFFFu))
-        return 0xFFFFFFFFu;
-    return quint32(total);
-}
-
-// The size of the live recordings. A store whose total is narrower than 64 bits wraps
-// for a large library; the sizes are then added up here instead.
-qint64 libraryFileSize(const RecordingController& store)
-{
-    using Total = decltype(store.totalFileSize());
-    if constexpr (sizeof(Total) >= sizeof(qint64)) {
-        return qint64(store.totalFileSize());
-    } else {
-        qint64 total = 0;
-        for (const auto& record : store.recordings())
-            total += std::max<qint64>(record->fileSize.value_or(0), 0);
-        return total;
-    }
-}
-
 } // namespace
 
 RecordingsViewController::RecordingsViewController(RecordingsView* view, ProgressBarView* progressBarView,
@@ -759,7 +733,7 @@ void RecordingsViewController::updateTotalRecordingsLabel()
         QStringLiteral("%1 %2, %3")
             .arg(n)
             .arg(n == 1 ? QStringLiteral("Recording") : QStringLiteral("Recordings"))
-            .arg(StringFormatter::formattedFileSizeString(shownFileSize(libraryFileSize(*m_store)))));
+            .arg(StringFormatter::formattedFileSizeString(quint64(m_store->totalFileSize()))));
 }
 
 void RecordingsViewController::followSelectedRecording()

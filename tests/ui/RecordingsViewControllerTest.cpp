@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingsListTotal,
         TotalCase { "OneRecording", { 2048 }, "1 Recording, 2 KB" },
         TotalCase { "TwoRecordings", { 1048576, 1048576 }, "2 Recordings, 2.00 MB" },
         TotalCase { "AboveTwoGibibytes", { 2147483648LL, 1073741824LL }, "2 Recordings, 3.00 GB" },
-        TotalCase { "AboveFourGibibytesShowsTheLargestSize", { 4294967296LL, 1073741824LL }, "2 Recordings, 4.00 GB" }),
+        TotalCase { "AboveFourGibibytesDoesNotWrap", { 4294967296LL, 1073741824LL }, "2 Recordings, 5.00 GB" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingsListTest, AStoreReloadKeepsTheSelectionWithItsRecording)
