@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -294,10 +295,20 @@ void aq_Recorder::resume()
 {
     if (!enter(Phase::Paused, Phase::Recording, "resume"))
         return;
+    // A resume is a fresh attempt: a cause that failed before and fails again is
+    // reported again, and so is a new one.
+    CaptureError previous;
+    {
+        QMutexLocker lock(&m_errorMutex);
+        previous = std::exchange(m_captureError, {});
+    }
     disposeQueue(AudioQueue::Stopping::Immediately);
     setupAudioQueue();
     isRunning(m_state).store(true);
     startQueue();
+    if (!audioFile(m_state).load()
+        && (previous.kind == CaptureError::Kind::CannotCreateFile || previous.kind == CaptureError::Kind::CannotOpenFile))
+        reportCaptureError(previous.kind, previous.message);
 }
 
 void aq_Recorder::stopRecording()

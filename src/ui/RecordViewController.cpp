@@ -370,6 +370,15 @@ void RecordViewController::startRecording()
 {
     if (m_recording || m_sessionEnded)
         return;
+    // A resume that comes while the name is being typed (the end of an interruption)
+    // takes the keyboard away and the screen back down first: the field is about to be
+    // hidden, and the record button must answer again.
+    if (m_viewSlidUp) {
+        m_view->dismissKeyboard();
+        slideViewDown();
+    }
+    // Every start is a new attempt: a failure is shown again even if it is the same.
+    m_shownCaptureError = aq_Recorder::CaptureError::Kind::None;
     setHidden(Element::RecordingNameLabel, true);
     setHidden(Element::RecordingName, true);
     setHidden(Element::DoneButton, true);

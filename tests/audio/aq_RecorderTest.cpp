@@ -444,10 +444,13 @@ TEST_F(RecorderTest, WithoutAnAudioServerTheErrorIsReportedAndStopStillPosts)
     EXPECT_EQ(peak, kAudioQueueSilenceDecibels);
     recorder.pause();
     recorder.resume();
+    // A resume is a new attempt, and it fails again: the record screen must hear of it.
+    EXPECT_TRUE(waitFor([&] { return errors.count() == 2; }, 2000)) << "each failed attempt is reported";
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer);
     recorder.stopRecording();
     QTest::qWait(100);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(errors.count(), 1) << "one cause, reported once";
+    EXPECT_EQ(errors.count(), 2) << "stopping reports nothing more";
 
     // The file was made before the queue failed: the library lists it, empty.
     ASSERT_EQ(store.recordings().size(), 1);

@@ -964,6 +964,39 @@ TEST_F(RecordViewControllerTest, ACaptureThatCannotStartIsReportedAtOnceAndAgain
     EXPECT_TRUE(c->recording());
 }
 
+TEST_F(RecordViewControllerTest, TroubleAfterASuccessfulResumeIsShownAgain)
+{
+    auto c = makeNew();
+    c->recordButtonClick();
+    recordFor(*c, 1.0);
+    fake->report(CaptureKind::CaptureLost);
+    ASSERT_EQ(view.alerts.size(), 1u);
+    engine.error = {}; // the resume brings the capture back
+    c->recordButtonClick();
+    ASSERT_TRUE(c->recording());
+    recordFor(*c, 1.0);
+    fake->report(CaptureKind::CaptureLost); // and it breaks off again
+    EXPECT_EQ(view.alerts.size(), 2u);
+    EXPECT_FALSE(c->recording()) << "no time is counted over the second silence either";
+}
+
+TEST_F(RecordViewControllerTest, ACallEndingWhileTheNameIsTypedGivesTheButtonBack)
+{
+    auto c = makeNew();
+    c->recordButtonClick();
+    post(EventNames::PhoneInterruptBeginning);
+    c->textFieldDidBeginEditing(); // the name field shows while paused; the user types
+    ASSERT_FALSE(view.enabled[Element::RecordButton]);
+    const int dismissals = view.keyboardDismissals;
+    post(EventNames::PhoneInterruptEnding);
+    ASSERT_TRUE(c->recording());
+    EXPECT_EQ(view.keyboardDismissals, dismissals + 1) << "the hidden field keeps no keyboard";
+    ASSERT_FALSE(view.slides.empty());
+    EXPECT_EQ(view.slides.back().offset, 0) << "the screen comes back down";
+    view.finishSlides();
+    EXPECT_TRUE(view.enabled[Element::RecordButton]) << "the user can pause again";
+}
+
 TEST_F(RecordViewControllerTest, TroubleAfterTheSessionEndedShowsNothing)
 {
     auto c = makeNew();

@@ -202,6 +202,8 @@ Rectangle {
             border.color: "#7a7a7a"
             border.width: 1
             visible: screen.view.nameVisible
+            // A hidden field takes no more keys.
+            onVisibleChanged: if (!visible) nameField.focus = false
 
             TextInput {
                 id: nameField
