@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/RecordingRowItem.h"
 
+#include "gui/Logging.h"
 #include "ui/RecordingListCellView.h"
 
 #include <QFont>
@@ -22,8 +23,6 @@ void qml_register_types_Murmo();
 namespace {
 
 [[gnu::used]] void (*const keepTypeRegistrations)() = &qml_register_types_Murmo;
-
-Q_LOGGING_CATEGORY(lcRowItem, "murmo.gui")
 
 const QColor kSelectionBlue(67, 131, 209);
 const QColor kSeparatorGrey(224, 224, 224);
@@ -78,7 +77,7 @@ QImage rowImage(const QString& name)
     if (found == cache.constEnd()) {
         QImage image(QStringLiteral(":/murmo/images/") + name);
         if (image.isNull())
-            qCWarning(lcRowItem) << "row image" << name << "is missing";
+            qCWarning(lcGui) << "row image" << name << "is missing";
         found = cache.insert(name, image);
     }
     return *found;
@@ -153,7 +152,7 @@ void RecordingRowItem::setReuseIdentifier(const QString& reuseIdentifier)
         return;
     if (m_cell) {
         // The owner has configured the cell already; a new one would lose that.
-        qCWarning(lcRowItem) << "reuse identifier" << reuseIdentifier << "set after the row's cell was made as"
+        qCWarning(lcGui) << "reuse identifier" << reuseIdentifier << "set after the row's cell was made as"
                              << m_cell->reuseIdentifier();
         return;
     }

@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/Logging.h"
+
+Q_LOGGING_CATEGORY(lcGui, "murmo.gui")
