@@ -16,8 +16,11 @@ Window {
     readonly property real layoutScale: Math.min(width / layoutWidth, height / layoutHeight)
     readonly property int slideDuration: 300
 
-    width: Math.min(layoutWidth * 2, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : layoutWidth * 2)
-    height: width * layoutHeight / layoutWidth
+    // Twice the layout where the screen has room for it, else as large as fits.
+    readonly property real availableWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : layoutWidth * 2
+    readonly property real availableHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : layoutHeight * 2
+    width: Math.floor(Math.min(layoutWidth * 2, availableWidth, availableHeight * layoutWidth / layoutHeight))
+    height: Math.floor(width * layoutHeight / layoutWidth)
     minimumWidth: layoutWidth / 2
     minimumHeight: layoutHeight / 2
     visible: true
