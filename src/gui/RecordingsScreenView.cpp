@@ -408,6 +408,10 @@ void RecordingsScreenView::selectRow(int row)
 {
     if (m_editing)
         return; // rows are not chosen in edit mode
+    // The deleted recordings have no screen of their own yet: the row only counts them,
+    // and tapping it must not stop what plays for nothing.
+    if (m_controller->isDeletedRecordingsRow(row))
+        return;
     m_controller->tableViewDidSelectRowAtIndexPath(row);
 }
 

@@ -125,6 +125,9 @@ void RecordingsViewController::viewDidLoad()
 
 void RecordingsViewController::viewWillAppear()
 {
+    // The companion may have deleted or restored recordings while the sync screen was
+    // up, without an announcement: the selection stays with its recording.
+    followSelectedRecording();
     m_view->reloadData();
     m_view->setSearchBarEnabled(recordingCount() > 0);
     updateTotalRecordingsLabel();
@@ -310,6 +313,13 @@ void RecordingsViewController::togglePlayPauseForRecordingAtIndex(int index)
 {
     if (index < 0 || index >= recordingCount())
         return;
+    // Playing starts the file of the recording that is selected, wherever it now is.
+    if (index == m_currentlySelectedIndex) {
+        followSelectedRecording();
+        index = m_currentlySelectedIndex;
+        if (index < 0)
+            return;
+    }
     if (m_playing) {
         m_view->setPlayPauseImage(kPlayImage);
         pausePlaying();
@@ -472,9 +482,16 @@ void RecordingsViewController::backButtonTouchDown()
     beginHold(m_rewindTimer, &RecordingsViewController::rewindTimerFire);
 }
 
+// The position in the selected recording. The player may still hold the previous
+// selection's file; until the selected recording is loaded its position is 0.
+double RecordingsViewController::playerTime() const
+{
+    return m_canResume ? m_player->currentPlayTime() : 0.0;
+}
+
 void RecordingsViewController::rewindTimerFire()
 {
-    const double t = m_player->currentPlayTime();
+    const double t = playerTime();
     if (t <= 0) {
         dropTimer(m_rewindTimer);
         return;
@@ -511,7 +528,7 @@ void RecordingsViewController::forwardButtonTouchDown()
 
 void RecordingsViewController::fastForwardTimerFire()
 {
-    const double t = m_player->currentPlayTime();
+    const double t = playerTime();
     if (t >= m_totalTime) {
         dropTimer(m_fastForwardTimer);
         return;
@@ -595,7 +612,7 @@ void RecordingsViewController::previousTrack()
     const int i = m_currentlySelectedIndex;
     if (i < 0)
         return;
-    if (m_player->currentPlayTime() > kRestartThreshold) {
+    if (playerTime() > kRestartThreshold) {
         m_player->setPlayTime(0);
         m_progressBar->setCurrentTime(0);
         return;
@@ -633,7 +650,8 @@ void RecordingsViewController::actionSheetClickedButtonAtIndex(int buttonIndex)
         m_view->presentRecordScreen(true, {});
         break;
     case 1: {
-        // The selection may have gone while the sheet was up.
+        // The selection may have gone, or moved, while the sheet was up.
+        followSelectedRecording();
         const int index = m_currentlySelectedIndex;
         if (index < 0 || index >= recordingCount())
             break;

@@ -168,6 +168,7 @@ public:
 private:
     int recordingCount() const;
     double selectedTrackLength() const;
+    double playerTime() const;
     void setTransportEnabled(bool enabled);
     void selectNeighbour(int index);
     void nextTrack();

@@ -275,6 +275,29 @@ TEST_F(RecordingsScreenTest, EditModeDeletesToTheDeletedFolder)
     EXPECT_EQ(text("totalRecordingsLabel").left(12), QStringLiteral("2 Recordings"));
 }
 
+TEST_F(RecordingsScreenTest, AReorderTakesAPendingDeleteAway)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    tap("navigationLeftButton");
+    tap("deleteControl1");
+    ASSERT_TRUE(eventually([&] { return item("deleteButton1") && item("deleteButton1")->isVisible(); }));
+    QQuickItem* handle = item("reorderHandle0");
+    ASSERT_TRUE(handle && handle->isVisible());
+    const QPoint start = centreOf(handle);
+    QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, start);
+    for (int dy = 8; dy <= 88; dy += 8)
+        QTest::mouseMove(window.get(), start + QPoint(0, dy));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 88));
+    ASSERT_TRUE(eventually([&] { return *store.recordings().at(2)->recordingName == QStringLiteral("First"); }));
+    // The Delete button was for the second recording, which is now elsewhere: it must
+    // not stay on the row now at that place.
+    for (int row = 0; row < 3; ++row) {
+        QQuickItem* button = item(QStringLiteral("deleteButton%1").arg(row));
+        EXPECT_FALSE(button && button->isVisible()) << "row " << row;
+    }
+    EXPECT_EQ(store.recordings().size(), 3);
+}
+
 TEST_F(RecordingsScreenTest, DraggingTheHandleReordersAndSaves)
 {
     ASSERT_NO_FATAL_FAILURE(showWindow());

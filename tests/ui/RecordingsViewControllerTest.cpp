@@ -1149,3 +1149,40 @@ TEST_F(RecordingsListTest, RemoteControlFollowsTheScreenComingAndGoing)
     controller->viewDidAppear();
     EXPECT_TRUE(view.receivingRemoteControl);
 }
+
+TEST_F(RecordingsListTest, TheSelectionStaysWithItsRecordingThroughEditsNobodyAnnounced)
+{
+    makeList({ 10, 20, 30 });
+    controller->tableViewDidSelectRowAtIndexPath(2);
+    const RecordingRef selected = store.recordings().at(2);
+    // The companion deletes the first recording while the sync screen is up; the store
+    // announces nothing, and the list comes back on screen.
+    store.deleteRecordingAtIndex(0, false);
+    controller->viewWillAppear();
+    EXPECT_EQ(controller->currentlySelectedIndex(), 1);
+    EXPECT_EQ(controller->currentRecording(), selected);
+    EXPECT_TRUE(cell(1).isCustomSelected());
+
+    controller->playPauseButtonClick();
+    ASSERT_FALSE(player.started.isEmpty());
+    EXPECT_EQ(player.started.last(), store.NSURLForRecordingAtIndex(1)) << "the selected recording's own file plays";
+    controller->playPauseButtonClick();
+
+    controller->recordButtonTap();
+    controller->actionSheetClickedButtonAtIndex(1);
+    EXPECT_EQ(view.log.last(), QStringLiteral("record continue ") + store.NSURLForRecordingAtIndex(1).fileName());
+    EXPECT_EQ(store.currentRecording(), selected) << "the append goes to the selected recording";
+}
+
+TEST_F(RecordingsListTest, FastForwardOnANewSelectionIgnoresTheFileStillLoaded)
+{
+    makeList({ 60, 60 });
+    selectAndPlay(0, 30);
+    controller->playPauseButtonClick(); // paused: the first recording's file stays loaded
+    controller->tableViewDidSelectRowAtIndexPath(1);
+    controller->forwardButtonTouchDown();
+    for (int i = 0; i < 3; ++i)
+        controller->fastForwardTimerFire();
+    controller->forwardButtonTouchUp();
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25) << "not 30 s on from the other recording";
+}

@@ -51,8 +51,39 @@ Rectangle {
         height: screen.height - 44 - 46 - 44
         clip: true
         model: screen.view
-        // The row showing its Delete button, while in edit mode.
+        // The row showing its Delete button, while in edit mode. Any change of the rows
+        // takes it away, so that Delete never lands on another recording.
         property int confirmingRow: -1
+
+        // A deleted row slides out to the right; the rows below close the gap.
+        remove: Transition {
+            NumberAnimation { property: "x"; to: 320; duration: 250; easing.type: Easing.InCubic }
+        }
+        displaced: Transition {
+            NumberAnimation { property: "y"; duration: 250; easing.type: Easing.OutCubic }
+        }
+        move: Transition {
+            NumberAnimation { property: "y"; duration: 250; easing.type: Easing.OutCubic }
+        }
+        // Scrolling to a row the controller chose, animated when it asks.
+        NumberAnimation {
+            id: scrollAnimation
+            target: list
+            property: "contentY"
+            duration: 250
+            easing.type: Easing.InOutCubic
+        }
+        function scrollTo(row, animated) {
+            const from = contentY
+            positionViewAtIndex(row, ListView.Center)
+            if (!animated || from === contentY)
+                return
+            const to = contentY
+            contentY = from
+            scrollAnimation.from = from
+            scrollAnimation.to = to
+            scrollAnimation.restart()
+        }
 
         header: Item {
             width: 320
@@ -243,7 +274,10 @@ Rectangle {
                         function contentY(mouse) {
                             return mapToItem(list.contentItem, mouse.x, mouse.y).y
                         }
-                        onPressed: mouse => startY = contentY(mouse)
+                        onPressed: mouse => {
+                            list.confirmingRow = -1
+                            startY = contentY(mouse)
+                        }
                         onPositionChanged: mouse => {
                             const lowest = -entry.index * 44
                             const highest = (list.count - 1 - entry.index) * 44
@@ -264,7 +298,7 @@ Rectangle {
         Connections {
             target: screen.view
             function onPositionViewAtRow(row, animated) {
-                list.positionViewAtIndex(row, ListView.Center)
+                list.scrollTo(row, animated)
             }
             function onPositionViewAtEnd(animated) {
                 list.positionViewAtEnd()
@@ -272,6 +306,10 @@ Rectangle {
             function onEditingChanged() {
                 list.confirmingRow = -1
             }
+            function onRowsMoved() { list.confirmingRow = -1 }
+            function onRowsRemoved() { list.confirmingRow = -1 }
+            function onRowsInserted() { list.confirmingRow = -1 }
+            function onModelReset() { list.confirmingRow = -1 }
         }
     }
 
