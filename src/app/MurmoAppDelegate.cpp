@@ -30,6 +30,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
 } // namespace
@@ -105,6 +107,13 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     m_playViewController = new RecordingsScreenView(m_screens.get(), &store);
     m_screens->setRootViewController(m_playViewController, QStringLiteral("RecordingsScreen.qml"));
     m_window->setColor(Qt::black);
+    // Twice the layout where the screen has room for it, else as large as fits.
+    if (const QScreen* screen = m_window->screen()) {
+        const QRect available = screen->availableGeometry();
+        const int width = std::min({ m_window->width(), available.width(), available.height() * 2 / 3 });
+        if (width > 0 && width < m_window->width())
+            m_window->resize(width, width * 3 / 2);
+    }
     m_window->show();
     m_window->requestActivate();
 

@@ -16,11 +16,10 @@ Window {
     readonly property real layoutScale: Math.min(width / layoutWidth, height / layoutHeight)
     readonly property int slideDuration: 300
 
-    // Twice the layout where the screen has room for it, else as large as fits.
-    readonly property real availableWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : layoutWidth * 2
-    readonly property real availableHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : layoutHeight * 2
-    width: Math.floor(Math.min(layoutWidth * 2, availableWidth, availableHeight * layoutWidth / layoutHeight))
-    height: Math.floor(width * layoutHeight / layoutWidth)
+    // Twice the layout; the application controller makes it smaller where the screen
+    // has no room for that, before the window shows.
+    width: layoutWidth * 2
+    height: layoutHeight * 2
     minimumWidth: layoutWidth / 2
     minimumHeight: layoutHeight / 2
     visible: true
