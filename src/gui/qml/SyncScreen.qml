@@ -25,8 +25,13 @@ Rectangle {
         property string title
         signal clicked()
         opacity: enabled ? 1.0 : 0.5
+        // The plate is drawn at twice its size: laid out at that size and scaled down,
+        // its 5-point caps (10 pixels of the image) stay 5 points wide.
         BorderImage {
-            anchors.fill: parent
+            width: plate.width * 2
+            height: plate.height * 2
+            scale: 0.5
+            transformOrigin: Item.TopLeft
             source: tap.pressed ? "qrc:/murmo/images/murmo_btn_black_hi.png" : "qrc:/murmo/images/murmo_btn_black.png"
             border { left: 10; right: 10; top: 10; bottom: 10 }
             smooth: true
