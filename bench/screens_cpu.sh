@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# CPU of the running application, idle and recording, beside capture-only peers.
+#
+#   scripts/with-services bench/screens_cpu.sh [BUILD_DIR] [SECONDS]
+#   scripts/with-services bench/screens_on_xvfb.sh bench/screens_cpu.sh [BUILD_DIR] [SECONDS]
+#
+# BUILD_DIR holds bench/murmo_bench_screens and bench/murmo_bench_capture (default:
+# build). murmo_bench_screens cpu runs its four phases of SECONDS each (default 20): the
+# list idle, the record screen open, recording from the test microphone, recording with
+# the window hidden. It runs twice: as built, and with every frame of the record button's
+# animation held in the pixmap cache (what the animation costs once its images are not
+# decoded again and again). Then, one after the other, parecord records the same source
+# at the same rate (22,050 Hz, the default quality) and murmo_bench_capture records it
+# through the recorder alone (44,100 Hz), each for SECONDS, timed by /usr/bin/time.
+# On Xvfb the X server's CPU over each phase is given too.
+set -euo pipefail
+
+build=${1:-build}
+seconds=${2:-20}
+screens=$build/bench/murmo_bench_screens
+capture=$build/bench/murmo_bench_capture
+for program in "$screens" "$capture"; do
+  if [ ! -x "$program" ]; then
+    echo "no $program: build the project first" >&2
+    exit 1
+  fi
+done
+if ! pactl info >/dev/null 2>&1; then
+  echo "no sound server: run this under scripts/with-services" >&2
+  exit 1
+fi
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-screens-cpu.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+peer=()
+[ -n "${MURMO_BENCH_XSERVER_PID:-}" ] && peer=(--peer-pid "$MURMO_BENCH_XSERVER_PID")
+
+run_screens() {
+  local name=$1
+  shift
+  if ! "$screens" cpu "$seconds" "${peer[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+    echo "murmo_bench_screens cpu $* failed:" >&2
+    tail -20 "$work/$name.err" >&2
+    exit 1
+  fi
+}
+run_screens as-built
+run_screens frames-held --hold-animation-frames
+
+summary() {
+  local name=$1
+  echo "== murmo_bench_screens cpu ($name)"
+  grep -E '^platform=' "$work/$name.out"
+  awk '
+    function get(key,   i, kv) {
+      for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) return kv[2] }
+      return ""
+    }
+    /^phase=/ {
+      printf "%-20s core %6.2f%%  frames/s %5.1f", get("phase"), get("core_pct"), get("fps")
+      if (get("peer_core_pct") != "") printf "  X server %6.2f%%", get("peer_core_pct")
+      if (get("ticks") != "")
+        printf "  tick %5.3f%% (%s Hz, median %s us, p99 %s us, max %s us)", get("tick_core_pct"),
+          get("tick_hz"), get("tick_median_us"), get("tick_p99_us"), get("tick_max_us")
+      printf "\n"
+      core[get("phase")] = get("core_pct")
+    }
+    /^threads=/ { sub(/^threads=/, "  threads in "); print }
+    END {
+      printf "recording - record_screen_idle: %.2f%% of a core\n", core["recording"] - core["record_screen_idle"]
+      printf "recording_hidden - record_screen_idle: %.2f%% of a core\n",
+        core["recording_hidden"] - core["record_screen_idle"]
+    }' "$work/$name.out"
+  grep -E '^still_recording' "$work/$name.out"
+}
+summary as-built
+summary frames-held
+
+echo "== capture alone, $seconds s each"
+/usr/bin/time -f "%e %U %S" -o "$work/parecord.time" timeout -s INT "$seconds" \
+  parecord --file-format=aiff --rate=22050 --channels=1 --format=s16be "$work/parecord.aiff" \
+  >/dev/null 2>&1 || true
+/usr/bin/time -f "%e %U %S" -o "$work/capture.time" "$capture" "$seconds" "$work/capture.aiff" \
+  >/dev/null 2>"$work/capture.err" || { cat "$work/capture.err" >&2; exit 1; }
+for name in parecord capture; do
+  # /usr/bin/time puts "Command exited with non-zero status" first when timeout ended it.
+  read -r wall user sys < <(tail -1 "$work/$name.time")
+  awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {
+    label = n == "capture" ? "murmo_bench_capture (44,100 Hz)" : "parecord (22,050 Hz)"
+    printf "%-32s core %6.2f%%  (%.3f s CPU in %.2f s)\n", label, 100 * (u + s) / w, u + s, w }'
+done
