@@ -39,6 +39,7 @@
 #include "audio/AudioFile.h"
 #include "gui/RecordScreenView.h"
 #include "gui/RecordingsScreenView.h"
+#include "gui/RendererChoice.h"
 #include "gui/ScreenHost.h"
 #include "library/KeyedArchive.h"
 #include "library/RecordingController.h"
@@ -428,6 +429,7 @@ QString optionValue(const QStringList& arguments, const QString& name, const QSt
 std::unique_ptr<MurmoAppDelegate> launch()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    RendererChoice::chooseForThisMachine();
     auto delegate = std::make_unique<MurmoAppDelegate>();
     // Port 0: other programs on this machine (tests, a second run) may hold 50000.
     delegate->setSyncServerPort(0);
@@ -702,6 +704,7 @@ int runStart(const QStringList& arguments, const FrameWatcher& frames)
 int runBare(const FrameWatcher& frames)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    RendererChoice::chooseForThisMachine();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/MurmoAppDelegate.h"
 #include "audio/AudioFile.h"
+#include "gui/RendererChoice.h"
 #include "platform/Folders.h"
 #include "platform/TerminationSignals.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.murmo.Murmo"));
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    RendererChoice::chooseForThisMachine();
     TerminationSignals::install();
     MurmoAppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching())

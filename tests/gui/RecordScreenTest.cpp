@@ -146,9 +146,16 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
     EXPECT_TRUE(item("levelMeter")->isVisible());
     EXPECT_GT(item("levelMeter")->width(), 0.0) << "the test microphone's sine lights the meter";
     EXPECT_LE(item("levelMeter")->width(), 282.0);
-    const QString frame = item("recordButtonImage")->property("source").toString();
-    EXPECT_TRUE(frame.contains(QLatin1String("murmo_animation_")) || frame.contains(QLatin1String("murmo_recording")))
-        << frame.toStdString();
+    EXPECT_FALSE(item("recordButtonImage")->isVisible()) << "the animation shows instead of the still button";
+    QStringList shownFrames;
+    for (int i = 0; i < 38; ++i) {
+        QQuickItem* frame = findItem(window.contentItem(), QStringLiteral("recordAnimationFrame%1").arg(i));
+        if (frame && frame->isVisible())
+            shownFrames << frame->property("source").toString();
+    }
+    ASSERT_EQ(shownFrames.size(), 1) << "one frame at a time";
+    EXPECT_TRUE(shownFrames[0].contains(QLatin1String("murmo_animation_")) || shownFrames[0].contains(QLatin1String("murmo_recording")))
+        << shownFrames[0].toStdString();
     screenshot(QStringLiteral("record-recording.png"));
 
     tap("recordButton");

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
+import QtQuick.Window
 
 // The record screen: the big record button with its labels and animation, the
 // recording's facts, the name field, the level meter while recording, the quality
@@ -77,11 +78,21 @@ Rectangle {
                 objectName: "recordButtonImage"
                 anchors.fill: parent
                 smooth: true
-                source: {
-                    const frames = screen.view.animationFrames
-                    if (screen.view.animating && frames.length > 0)
-                        return screen.images + frames[recordButton.frame % frames.length]
-                    return screen.images + (press.pressed && press.containsMouse ? "murmo_record_hi.png" : "murmo_record.png")
+                visible: !(screen.view.animating && screen.view.animationFrames.length > 0)
+                source: screen.images + (press.pressed && press.containsMouse ? "murmo_record_hi.png" : "murmo_record.png")
+            }
+            // Every frame of the animation stays loaded, one item each, and only the
+            // current one shows: switching frames then costs no image decoding.
+            Repeater {
+                model: screen.view.animationFrames
+                delegate: Image {
+                    required property int index
+                    required property string modelData
+                    objectName: "recordAnimationFrame" + index
+                    anchors.fill: parent
+                    smooth: true
+                    source: screen.images + modelData
+                    visible: screen.view.animating && index === recordButton.frame
                 }
             }
 
@@ -90,7 +101,9 @@ Rectangle {
                 interval: screen.view.animationFrames.length > 0
                           ? screen.view.animationDuration * 1000 / screen.view.animationFrames.length : 1000
                 repeat: true
-                running: screen.view.animating
+                // Not while nobody can see it.
+                running: screen.view.animating && screen.Window.visibility !== Window.Hidden
+                         && screen.Window.visibility !== Window.Minimized
                 onRunningChanged: if (running) recordButton.frame = 0
                 onTriggered: recordButton.frame = (recordButton.frame + 1) % Math.max(1, screen.view.animationFrames.length)
             }
