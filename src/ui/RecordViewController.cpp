@@ -602,19 +602,7 @@ void RecordViewController::doneClick()
     if (m_sessionEnded)
         return;
     // Done is hidden while recording; should it come anyway, the stretch ends first.
-    if (m_recording) {
-        if (m_startTime)
-            m_currentTime = (now() - *m_startTime) + m_offsetTime;
-        stopTimer();
-        m_offsetTime = m_currentTime;
-        m_recording = false;
-        m_view->stopRecordButtonAnimation();
-    }
-    if (m_hasRecorded) {
-        m_recorder->stopRecording();
-        m_canResume = false;
-        m_hasRecorded = false;
-    }
+    finishRecording();
     endSession();
     m_view->dismiss();
 }
@@ -659,6 +647,12 @@ void RecordViewController::applicationTerminating(const Notification&)
 {
     if (m_sessionEnded)
         return;
+    finishRecording();
+    endSession();
+}
+
+void RecordViewController::finishRecording()
+{
     if (m_recording) {
         m_recorder->pause();
         if (m_startTime)
@@ -673,7 +667,6 @@ void RecordViewController::applicationTerminating(const Notification&)
         m_canResume = false;
         m_hasRecorded = false;
     }
-    endSession();
 }
 
 void RecordViewController::checkCaptureStarted()

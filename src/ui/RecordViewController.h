@@ -169,6 +169,8 @@ private:
     void setLabelTops(double offset, bool onlyVisible);
     void checkCaptureStarted();
     void captureFailed(const aq_Recorder::CaptureError& error);
+    // Counts a running stretch up to now, pauses the engine, and finishes the file.
+    void finishRecording();
     void endSession();
     double now() const { return m_clock(); }
 

@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -19,16 +20,7 @@
 
 namespace {
 
-// Walks the visual tree: items made by a Repeater are not QObject children of anything.
-QQuickItem* findItem(QQuickItem* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findItem;
 
 QQuickItem* item(QQuickWindow* window, const char* name)
 {

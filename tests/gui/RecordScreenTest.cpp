@@ -6,6 +6,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -23,15 +24,7 @@
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findItem;
 
 // A recorder that records nothing, for what the screen does without sound.
 class SilentEngine : public RecordViewController::RecorderEngine {

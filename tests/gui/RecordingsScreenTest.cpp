@@ -10,6 +10,7 @@
 #include "ui/RecordingsViewController.h"
 
 #include "SessionBusSupport.h"
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 #include "audio/PlaybackTestSupport.h"
 
@@ -30,20 +31,8 @@
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-QPoint centreOf(QQuickItem* item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
+using TestSupport::centreOf;
+using TestSupport::findItem;
 
 // Runs the event loop until `condition` holds, at most `ms` milliseconds.
 bool eventually(const std::function<bool()>& condition, int ms = 5000)

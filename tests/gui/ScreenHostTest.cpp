@@ -2,6 +2,7 @@
 #include "gui/AlertQueue.h"
 #include "gui/ScreenHost.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -37,15 +38,7 @@ private:
     QStringList* m_log;
 };
 
-QQuickItem* findItem(QQuickItem* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findItem;
 
 void saveArtifact(QQuickWindow* window, const QString& name)
 {

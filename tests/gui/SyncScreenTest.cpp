@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -21,15 +22,7 @@
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findItem;
 
 class SyncScreenTest : public ::testing::Test {
 protected:
