@@ -319,18 +319,24 @@ bool RecordingController::saveRecordings()
 
 bool RecordingController::dropMissing(RecordingList& list, const QString& folder)
 {
-    bool dropped = false;
-    const RecordingList snapshot = list;
-    for (const auto& record : snapshot) {
-        const QString path = pathInFolder(folder, record->fileName);
-        if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            qCInfo(lcLibrary) << "dropping record" << record->recordingName.value_or(QString())
-                              << "whose file is gone";
-            list.removeOne(record);
-            dropped = true;
+    // One listing of the folder instead of a look at every file: a library of thousands
+    // of recordings is checked at every start. Hidden files count; broken links do not,
+    // as they are no files.
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const QSet<QString> present(entries.begin(), entries.end());
+    RecordingList kept;
+    kept.reserve(list.size());
+    for (const auto& record : std::as_const(list)) {
+        if (!pathInFolder(folder, record->fileName).isEmpty() && present.contains(*record->fileName)) {
+            kept.append(record);
+            continue;
         }
+        qCInfo(lcLibrary) << "dropping record" << record->recordingName.value_or(QString()) << "whose file is gone";
     }
-    return dropped;
+    if (kept.size() == list.size())
+        return false;
+    list = std::move(kept);
+    return true;
 }
 
 void RecordingController::checkForDeletedRecordings()

@@ -221,6 +221,51 @@ TEST_F(RecordingControllerTest, VanishedFilesAreDroppedOnReturnToTheForeground)
     EXPECT_EQ(live.count(), 1) << "nothing dropped, nothing announced";
 }
 
+TEST_F(RecordingControllerTest, OnlyRecordsWithoutAFileAreDropped)
+{
+    // What stands in the Documents folder under each record's file name.
+    struct Case {
+        const char* fileName;
+        const char* what; // "file", "hidden", "link", "broken link", "folder", "nothing"
+        bool kept;
+    };
+    const Case cases[] = {
+        { "Plain.aiff", "file", true },
+        { ".Hidden.aiff", "file", true },
+        { "Linked.aiff", "link", true },
+        { "Broken.aiff", "broken link", false },
+        { "Folder.aiff", "folder", false },
+        { "Gone.aiff", "nothing", false },
+    };
+    RecordingController store;
+    store.loadRecordings();
+    RecordingController::RecordingList list;
+    ASSERT_TRUE(TestSupport::writeFile(home.path() + "/elsewhere.aiff", "x"));
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.fileName);
+        const QString what = QString::fromLatin1(c.what);
+        if (what == "file")
+            ASSERT_TRUE(TestSupport::writeFile(docs(name), "x"));
+        else if (what == "link")
+            ASSERT_TRUE(QFile::link(home.path() + "/elsewhere.aiff", docs(name)));
+        else if (what == "broken link")
+            ASSERT_TRUE(QFile::link(home.path() + "/nowhere.aiff", docs(name)));
+        else if (what == "folder")
+            ASSERT_TRUE(QDir().mkpath(docs(name)));
+        auto r = RecordingFileInfo::createEmpty();
+        r->fileName = name;
+        r->recordingName = name;
+        list << r;
+    }
+    store.setRecordings(list);
+    store.checkForDeletedRecordings();
+    QStringList expected;
+    for (const Case& c : cases)
+        if (c.kept)
+            expected << QString::fromLatin1(c.fileName);
+    EXPECT_EQ(names(store.recordings()), expected);
+}
+
 TEST_F(RecordingControllerTest, TotalFileSizeCountsOnlyLiveRecordings)
 {
     RecordingController store;
