@@ -4,7 +4,7 @@
 // main starts it (QGuiApplication, the Basic style, the application controller), in a
 // home folder of its own, on whatever platform QT_QPA_PLATFORM names.
 //
-//   murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID] [--hold-animation-frames]
+//   murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID]
 //   murmo_bench_screens make-library HOME COUNT
 //   murmo_bench_screens start HOME [--scroll] [--mappings]
 //   murmo_bench_screens bare
@@ -17,8 +17,6 @@
 // record screen's timer timed with a steady clock from the timer's event to the end of
 // its timeout (the controller's tick and the bindings it sets off, not the drawing that
 // follows). --peer-pid adds another process's CPU over each phase (the X server).
-// --hold-animation-frames keeps every frame of the record button's animation referenced
-// by hidden images, so none is decoded again as the animation comes back to it.
 //
 // make-library: writes COUNT recordings (names, dates, lengths and sizes of a real
 // library, notes on every third) into HOME, with a small file for each in Documents.
@@ -460,38 +458,6 @@ const char* graphicsApiName(QQuickWindow* window)
     }
 }
 
-// Hidden images that hold each frame of the record button's animation, so the pixmap
-// cache keeps them decoded (it lets go of unreferenced images past a small budget).
-// Shows what the animation costs once no frame is decoded twice.
-bool holdAnimationFrames(QQuickWindow* window)
-{
-    QQmlEngine* engine = qmlEngine(window);
-    if (!engine)
-        return false;
-    QQmlComponent component(engine);
-    component.setData("import QtQuick\n"
-                      "Item {\n"
-                      "    required property var frames\n"
-                      "    visible: false\n"
-                      "    Repeater {\n"
-                      "        model: parent.frames\n"
-                      "        Image { required property string modelData; source: 'qrc:/murmo/images/' + modelData }\n"
-                      "    }\n"
-                      "}\n",
-        QUrl());
-    QObject* holder = component.createWithInitialProperties(
-        { { QStringLiteral("frames"), RecordViewController::animationImages() } });
-    auto* item = qobject_cast<QQuickItem*>(holder);
-    if (!item) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        delete holder;
-        return false;
-    }
-    item->setParent(window->contentItem());
-    item->setParentItem(window->contentItem());
-    return true;
-}
-
 int runCpu(const QStringList& arguments, const FrameWatcher& frames)
 {
     const int phaseSeconds = arguments.value(2, QStringLiteral("20")).startsWith(QLatin1String("--"))
@@ -505,16 +471,13 @@ int runCpu(const QStringList& arguments, const FrameWatcher& frames)
     if (!delegate)
         return 1;
     QQuickWindow* window = delegate->window();
-    const bool holdFrames = arguments.contains(QStringLiteral("--hold-animation-frames"));
-    if (holdFrames && !holdAnimationFrames(window))
-        return 1;
     if (!runEventLoopUntil([&] { return frames.frames() > 0; }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "the window drew no frame\n");
         return 1;
     }
-    std::printf("platform=%s graphics=%s window=%dx%d records=%d hold_animation_frames=%d\n",
+    std::printf("platform=%s graphics=%s window=%dx%d records=%d\n",
         qPrintable(QGuiApplication::platformName()), graphicsApiName(window), window->width(), window->height(),
-        int(RecordingController::sharedFileManager().recordings().size()), int(holdFrames));
+        int(RecordingController::sharedFileManager().recordings().size()));
     runEventLoopFor(settle);
     {
         Phase p(frames, peerPid);
@@ -738,7 +701,7 @@ int runBare(const FrameWatcher& frames)
 int usage()
 {
     std::fprintf(stderr,
-        "usage: murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID] [--hold-animation-frames]\n"
+        "usage: murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID]\n"
         "       murmo_bench_screens make-library HOME COUNT\n"
         "       murmo_bench_screens start HOME [--scroll] [--mappings]\n"
         "       murmo_bench_screens bare\n");

@@ -8,9 +8,7 @@
 # BUILD_DIR holds bench/murmo_bench_screens and bench/murmo_bench_capture (default:
 # build). murmo_bench_screens cpu runs its four phases of SECONDS each (default 20): the
 # list idle, the record screen open, recording from the test microphone, recording with
-# the window hidden. It runs twice: as built, and with every frame of the record button's
-# animation held in the pixmap cache (what the animation costs once its images are not
-# decoded again and again). Then, one after the other, parecord records the same source
+# the window hidden. Then, one after the other, parecord records the same source
 # at the same rate (22,050 Hz, the default quality) and murmo_bench_capture records it
 # through the recorder alone (44,100 Hz), each for SECONDS, timed by /usr/bin/time.
 # On Xvfb the X server's CPU over each phase is given too.
@@ -48,7 +46,6 @@ run_screens() {
   fi
 }
 run_screens as-built
-run_screens frames-held --hold-animation-frames
 
 summary() {
   local name=$1
@@ -77,7 +74,6 @@ summary() {
   grep -E '^still_recording' "$work/$name.out"
 }
 summary as-built
-summary frames-held
 
 echo "== capture alone, $seconds s each"
 /usr/bin/time -f "%e %U %S" -o "$work/parecord.time" timeout -s INT "$seconds" \
