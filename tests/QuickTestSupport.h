@@ -4,8 +4,14 @@
 // Finding and touching Qt Quick items in the tests' windows.
 
 #include <QPoint>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
+#include <QVariantMap>
+
+#include <memory>
 
 namespace TestSupport {
 
@@ -25,6 +31,21 @@ inline QQuickItem* findItem(QQuickItem* from, const QString& name)
 inline QPoint centreOf(const QQuickItem* item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Makes the root item of `qmlFile`, a file of the Murmo module ("RecordScreen.qml"),
+// with its required `properties`, and puts it in `window`. Null when it cannot be made;
+// `error` then says why.
+inline std::unique_ptr<QQuickItem> loadItem(QQmlEngine& engine, QQuickWindow& window, const QString& qmlFile,
+    const QVariantMap& properties, QString* error = nullptr)
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/") + qmlFile));
+    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
+    if (item)
+        item->setParentItem(window.contentItem());
+    else if (error)
+        *error = component.errorString();
+    return item;
 }
 
 } // namespace TestSupport

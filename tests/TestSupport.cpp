@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "platform/Folders.h"
+#include "platform/Reachability.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,23 @@ QString unescapeAvahi(const QByteArray& in)
 QString python()
 {
     return QStringLiteral("/usr/bin/python3");
+}
+
+QString artifactPath(const QString& fileName)
+{
+    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + fileName;
+}
+
+NoLocalNetwork::NoLocalNetwork()
+{
+    Reachability::setStatusOverride(0);
+}
+
+NoLocalNetwork::~NoLocalNetwork()
+{
+    Reachability::setStatusOverride(std::nullopt);
 }
 
 } // namespace TestSupport

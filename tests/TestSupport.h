@@ -87,4 +87,17 @@ QString unescapeAvahi(const QByteArray& field);
 // Debian's interpreter, which has the Python packages the tests use as peers.
 QString python();
 
+// Where a test saves a file for people to look at (screenshots): the build's
+// test-artifacts folder, made when missing.
+QString artifactPath(const QString& fileName);
+
+// No local network while it lives, so no sync server starts and takes the companion's
+// port; it must outlive anything that watches the network.
+struct NoLocalNetwork {
+    NoLocalNetwork();
+    ~NoLocalNetwork();
+    NoLocalNetwork(const NoLocalNetwork&) = delete;
+    NoLocalNetwork& operator=(const NoLocalNetwork&) = delete;
+};
+
 } // namespace TestSupport

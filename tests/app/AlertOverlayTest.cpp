@@ -6,7 +6,6 @@
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Reachability.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"
@@ -29,15 +28,8 @@ QQuickItem* item(QQuickWindow* window, const char* name)
 
 void tap(QQuickWindow* window, QQuickItem* target)
 {
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, TestSupport::centreOf(target));
 }
-
-// No local network while it lives, so no sync server starts; it outlives the controller.
-struct NoNetwork {
-    NoNetwork() { Reachability::setStatusOverride(0); }
-    ~NoNetwork() { Reachability::setStatusOverride(std::nullopt); }
-};
 
 class AlertOverlayFixture : public ::testing::Test {
 protected:
@@ -49,7 +41,7 @@ protected:
     }
 
     TestSupport::TemporaryHome home;
-    NoNetwork noNetwork;
+    TestSupport::NoLocalNetwork noNetwork;
     MurmoAppDelegate delegate;
     QQuickWindow* window = nullptr;
 };
@@ -72,9 +64,7 @@ TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
     EXPECT_EQ(item(window, "alertMessage")->property("text").toString(),
               QStringLiteral("Studio iMac is attempting to connect to sync recordings."));
     QTest::qWait(50);
-    const QString artifacts = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(artifacts);
-    EXPECT_TRUE(window->grabWindow().save(artifacts + "/sync-prompt.png"));
+    EXPECT_TRUE(window->grabWindow().save(TestSupport::artifactPath("sync-prompt.png")));
 
     QQuickItem* allow = item(window, "alertButton1");
     ASSERT_NE(allow, nullptr);
@@ -117,7 +107,7 @@ TEST_F(AlertOverlayFixture, AlertsComeOneAfterAnotherAndEachAnswerGoesToItsOwner
 TEST(AlertOverlay, TheWindowLeavesAPresenterInstalledBeforeIt)
 {
     TestSupport::TemporaryHome home;
-    NoNetwork noNetwork;
+    TestSupport::NoLocalNetwork noNetwork;
     int seen = 0;
     AlertPresenter::setPresenter([&seen](const Alert&) { ++seen; });
     {

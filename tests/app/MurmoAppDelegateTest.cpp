@@ -69,9 +69,7 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
     QTest::qWait(100);
     const QImage shot = delegate.window()->grabWindow();
     ASSERT_FALSE(shot.isNull());
-    const QString artifacts = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(artifacts);
-    EXPECT_TRUE(shot.save(artifacts + "/first-screen.png"));
+    EXPECT_TRUE(shot.save(TestSupport::artifactPath("first-screen.png")));
 
     // Black navigation bar at the top, white list below with dark text in the first row.
     // Between the Edit item and the title view.

@@ -9,7 +9,6 @@
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
-#include "platform/Reachability.h"
 #include "ui/RecordingListTableViewCell.h"
 
 #include "TestSupport.h"
@@ -26,12 +25,6 @@
 namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
-
-// No local network while it lives, so no sync server takes the companion's port.
-struct NoNetwork {
-    NoNetwork() { Reachability::setStatusOverride(0); }
-    ~NoNetwork() { Reachability::setStatusOverride(std::nullopt); }
-};
 
 QQuickItem* findVisible(QQuickItem* from, const QString& name)
 {
@@ -75,9 +68,7 @@ protected:
     }
     void screenshot(const QString& name)
     {
-        const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-        QDir().mkpath(dir);
-        window->grabWindow().save(dir + QLatin1Char('/') + name);
+        window->grabWindow().save(TestSupport::artifactPath(name));
     }
     RecordScreenView* recordScreen() const
     {
@@ -139,7 +130,7 @@ protected:
     }
 
     TestSupport::TemporaryHome home;
-    NoNetwork noNetwork;
+    TestSupport::NoLocalNetwork noNetwork;
     MurmoAppDelegate delegate;
     QQuickWindow* window = nullptr;
 };

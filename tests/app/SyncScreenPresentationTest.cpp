@@ -9,7 +9,6 @@
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 
 #include "TestSupport.h"
@@ -20,11 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct NoNetwork {
-    NoNetwork() { Reachability::setStatusOverride(0); }
-    ~NoNetwork() { Reachability::setStatusOverride(std::nullopt); }
-};
 
 class SyncScreenPresentation : public ::testing::Test {
 protected:
@@ -48,7 +42,7 @@ protected:
     QList<QObject*> modal() const { return delegate.screens()->modalViewControllers(); }
 
     TestSupport::TemporaryHome home;
-    NoNetwork noNetwork;
+    TestSupport::NoLocalNetwork noNetwork;
     MurmoAppDelegate delegate;
     QList<Alert> alerts;
 };

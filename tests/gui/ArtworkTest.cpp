@@ -267,7 +267,5 @@ TEST(Artwork, WritesAContactSheet)
         p.drawText(QRect(box.left(), box.bottom(), cell, label), Qt::AlignCenter, name);
     }
     p.end();
-    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    EXPECT_TRUE(sheet.save(dir + QStringLiteral("/artwork-sheet.png")));
+    EXPECT_TRUE(sheet.save(TestSupport::artifactPath(QStringLiteral("artwork-sheet.png"))));
 }

@@ -70,12 +70,11 @@ protected:
     {
         view = adapter;
         host.presentModalViewController(view, QStringLiteral("RecordScreen.qml"), false);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/RecordScreen.qml")));
-        screen.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({ { QStringLiteral("view"), QVariant::fromValue(view) } })));
-        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        QString error;
+        screen = TestSupport::loadItem(engine, window, QStringLiteral("RecordScreen.qml"),
+            { { QStringLiteral("view"), QVariant::fromValue(view) } }, &error);
+        ASSERT_TRUE(screen) << error.toStdString();
         window.resize(320, 480);
-        screen->setParentItem(window.contentItem());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
@@ -98,9 +97,7 @@ protected:
     void screenshot(const QString& name)
     {
         QTest::qWait(50);
-        const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-        QDir().mkpath(dir);
-        window.grabWindow().save(dir + u'/' + name);
+        window.grabWindow().save(TestSupport::artifactPath(name));
     }
 
     TestSupport::TemporaryHome home;

@@ -82,9 +82,7 @@ RecordingRef sampleRecording()
 
 void saveArtifact(const QImage& image, const char* name)
 {
-    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_TRUE(image.save(TestSupport::artifactPath(QLatin1String(name)))) << name;
 }
 
 // How far two images differ on average, in grey levels, inside `area`.

@@ -42,9 +42,7 @@ bool eventually(const std::function<bool()>& condition, int ms = 5000)
 
 void saveArtifact(QQuickWindow& window, const QString& name)
 {
-    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(window.grabWindow().save(dir + QLatin1Char('/') + name));
+    EXPECT_TRUE(window.grabWindow().save(TestSupport::artifactPath(name)));
 }
 
 // A library of short AIFF recordings made by sox and measured by soxi, written
@@ -90,17 +88,13 @@ protected:
         window = std::make_unique<QQuickWindow>();
         window->resize(320, 480);
         window->setColor(Qt::white);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/RecordingsScreen.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        root.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({ { "view", QVariant::fromValue(screen.data()) } })));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        root->setParentItem(window->contentItem());
-        QQmlComponent sheetComponent(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/ActionSheetOverlay.qml")));
-        sheet.reset(qobject_cast<QQuickItem*>(
-            sheetComponent.createWithInitialProperties({ { "host", QVariant::fromValue(&host) } })));
-        ASSERT_TRUE(sheet) << sheetComponent.errorString().toStdString();
-        sheet->setParentItem(window->contentItem());
+        QString error;
+        root = TestSupport::loadItem(
+            engine, *window, QStringLiteral("RecordingsScreen.qml"), { { "view", QVariant::fromValue(screen.data()) } }, &error);
+        ASSERT_TRUE(root) << error.toStdString();
+        sheet = TestSupport::loadItem(
+            engine, *window, QStringLiteral("ActionSheetOverlay.qml"), { { "host", QVariant::fromValue(&host) } }, &error);
+        ASSERT_TRUE(sheet) << error.toStdString();
         sheet->setSize(QSizeF(320, 480));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

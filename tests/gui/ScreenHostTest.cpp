@@ -42,9 +42,7 @@ using TestSupport::findItem;
 
 void saveArtifact(QQuickWindow* window, const QString& name)
 {
-    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    window->grabWindow().save(dir + QLatin1Char('/') + name);
+    window->grabWindow().save(TestSupport::artifactPath(name));
 }
 
 } // namespace

@@ -37,12 +37,11 @@ protected:
         });
         host.presentModalViewController(view, QStringLiteral("SyncScreen.qml"), false);
 
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/SyncScreen.qml")));
-        screen.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({ { QStringLiteral("view"), QVariant::fromValue(view) } })));
-        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        QString error;
+        screen = TestSupport::loadItem(engine, window, QStringLiteral("SyncScreen.qml"),
+            { { QStringLiteral("view"), QVariant::fromValue(view) } }, &error);
+        ASSERT_TRUE(screen) << error.toStdString();
         window.resize(320, 480);
-        screen->setParentItem(window.contentItem());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
@@ -107,9 +106,7 @@ TEST_F(SyncScreenTest, ShowsTheConnectionAndATransferAsTheServerReportsThem)
     EXPECT_EQ(text("syncProgressLabel"), QStringLiteral("42%"));
     EXPECT_FALSE(item("syncDisconnectButton")->isEnabled()) << "no disconnect in the middle of a transfer";
     QTest::qWait(50);
-    const QString dir = QStringLiteral(MURMO_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    window.grabWindow().save(dir + QStringLiteral("/sync-screen.png"));
+    window.grabWindow().save(TestSupport::artifactPath(QStringLiteral("sync-screen.png")));
 
     post(EventNames::DownloadFinished);
     EXPECT_EQ(text("syncDownloadingLabel"), QStringLiteral("Transfer Complete:"));
