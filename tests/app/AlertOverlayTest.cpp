@@ -31,6 +31,21 @@ void tap(QQuickWindow* window, QQuickItem* target)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, TestSupport::centreOf(target));
 }
 
+// Taps the alert's button `index` once the overlay shows it. A new alert makes the
+// button row anew; until the old row has gone, its buttons are still in the tree.
+void tapAlertButton(QQuickWindow* window, int index)
+{
+    const QString name = QStringLiteral("alertButton%1").arg(index);
+    QQuickItem* button = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        button = findItem(window->contentItem(), name);
+        return button && button->isVisible()
+            && QRect(QPoint(0, 0), window->size()).contains(TestSupport::centreOf(button));
+    });
+    ASSERT_TRUE(shown) << name.toStdString();
+    tap(window, button);
+}
+
 class AlertOverlayFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,9 +107,9 @@ TEST_F(AlertOverlayFixture, AlertsComeOneAfterAnotherAndEachAnswerGoesToItsOwner
     alerts->answer(-1);
     EXPECT_TRUE(answers.empty()) << "an index outside the buttons is no answer";
 
-    tap(window, item(window, "alertButton0"));
+    ASSERT_NO_FATAL_FAILURE(tapAlertButton(window, 0));
     QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("Second"));
-    tap(window, item(window, "alertButton1"));
+    ASSERT_NO_FATAL_FAILURE(tapAlertButton(window, 1));
     QTRY_VERIFY(!item(window, "alertBox")->isVisible());
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], std::make_pair(QStringLiteral("First"), 0));
