@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Where Murmo keeps secrets: the account's refresh token, the mail account's password,
+// the sync password. They go to the desktop's keyring through the Secret Service where
+// one runs (the login keyring of GNOME, KDE's wallet, KeePassXC...), otherwise to a file
+// in the Library folder that only the user can read and write. Never to the settings
+// file, never to the log.
+//
+// Each secret has a name ("cloud/refresh-token", "mail/password"...). Calls are
+// synchronous and made on the main thread; a keyring that does not answer within a few
+// seconds counts as absent for that call.
+class SecretStore {
+public:
+    enum class Backend { Keyring, File };
+
+    // The process's store. Which backend it uses is decided at its first use.
+    static SecretStore& shared();
+
+    // Stores `secret` under `name`, replacing what was there. False when neither the
+    // keyring nor the file could take it (the reason is logged, without the secret).
+    bool store(const QString& name, const QByteArray& secret);
+    // The secret under `name`, or nothing.
+    std::optional<QByteArray> lookup(const QString& name);
+    // Forgets `name`; true when nothing is stored under it afterwards.
+    bool remove(const QString& name);
+
+    Backend backend() const;
+
+    // Tests: forget the backend chosen, so the next call looks again (a keyring started
+    // or stopped, a new MURMO_HOME).
+    static void resetForTests();
+
+private:
+    SecretStore();
+    struct Impl;
+    Impl* d;
+};
