@@ -112,22 +112,135 @@ void ScreenHost::popViewController(bool animated)
 
 void ScreenHost::presentModalViewController(QObject* screen, const QString& qmlFile, bool animated)
 {
-    adopt(screen);
+    presentModalNavigationController({ { screen, qmlFile } }, animated);
+}
+
+void ScreenHost::presentModalNavigationController(const QList<QPair<QObject*, QString>>& stack, bool animated)
+{
+    if (stack.isEmpty())
+        return;
     QObject* covered = topViewController();
     call(covered, "viewWillDisappear");
-    m_modal.push_back({ screen, urlFor(qmlFile) });
+    const int id = m_nextStack++;
+    for (const auto& [screen, qmlFile] : stack) {
+        adopt(screen);
+        m_modal.push_back({ screen, urlFor(qmlFile), id });
+    }
+    // Only the front screen comes into view; the ones under it wait, unseen, until the
+    // user goes back to them.
+    for (qsizetype i = 0; i + 1 < stack.size(); ++i)
+        emit modalScreenStacked(stack[i].first, urlFor(stack[i].second));
+    QObject* front = stack.back().first;
+    call(front, "viewWillAppear");
+    emit screenShown(front, urlFor(stack.back().second), true, animated);
+    call(covered, "viewDidDisappear");
+    if (!animated)
+        call(front, "viewDidAppear");
+}
+
+std::optional<std::pair<size_t, size_t>> ScreenHost::modalStackRange(const QObject* screen) const
+{
+    const auto found = std::find_if(m_modal.begin(), m_modal.end(), [screen](const Entry& e) { return e.screen == screen; });
+    if (!screen || found == m_modal.end())
+        return std::nullopt;
+    const int id = found->stack;
+    size_t first = size_t(found - m_modal.begin());
+    while (first > 0 && m_modal[first - 1].stack == id)
+        --first;
+    size_t end = size_t(found - m_modal.begin()) + 1;
+    while (end < m_modal.size() && m_modal[end].stack == id)
+        ++end;
+    return std::make_pair(first, end);
+}
+
+void ScreenHost::pushViewController(QObject* screen, const QString& qmlFile, bool animated, QObject* onStackOf)
+{
+    if (std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
+        pushViewController(screen, qmlFile, animated);
+        return;
+    }
+    const auto range = modalStackRange(onStackOf);
+    if (!range)
+        return;
+    adopt(screen);
+    const auto [first, end] = *range;
+    QObject* covered = m_modal[end - 1].screen.data();
+    call(covered, "viewWillDisappear");
+    m_modal.insert(m_modal.begin() + qsizetype(end), Entry { screen, urlFor(qmlFile), m_modal[first].stack });
     call(screen, "viewWillAppear");
-    emit screenShown(screen, urlFor(qmlFile), true, animated);
+    emit modalScreenPushed(screen, urlFor(qmlFile), animated);
     call(covered, "viewDidDisappear");
     if (!animated)
         call(screen, "viewDidAppear");
 }
 
+void ScreenHost::popViewController(bool animated, QObject* onStackOf)
+{
+    if (std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
+        popViewController(animated);
+        return;
+    }
+    const auto range = modalStackRange(onStackOf);
+    if (!range || range->second - range->first < 2)
+        return;
+    const size_t top = range->second - 1;
+    QObject* leaving = m_modal[top].screen.data();
+    QObject* uncovered = m_modal[top - 1].screen.data();
+    m_modal.erase(m_modal.begin() + qsizetype(top));
+    call(leaving, "viewWillDisappear");
+    call(uncovered, "viewWillAppear");
+    emit modalScreenPopped(leaving, animated);
+    call(leaving, "viewDidDisappear");
+    call(uncovered, "viewDidAppear");
+    retire(leaving);
+}
+
+void ScreenHost::popToRootViewController(bool animated, QObject* onStackOf)
+{
+    const bool onMain = std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; });
+    const auto range = onMain ? std::optional(std::make_pair(size_t(0), m_navigation.size())) : modalStackRange(onStackOf);
+    if (!range || range->second - range->first < 2)
+        return;
+    std::vector<Entry>& entries = onMain ? m_navigation : m_modal;
+    const auto [first, end] = *range;
+    // The screens between the root and the front one go at once, unseen; the front one
+    // slides out over the root.
+    std::vector<Entry> middle(entries.begin() + qsizetype(first) + 1, entries.begin() + qsizetype(end) - 1);
+    Entry front = entries[end - 1];
+    entries.erase(entries.begin() + qsizetype(first) + 1, entries.begin() + qsizetype(end));
+    QObject* root = entries[first].screen.data();
+    call(front.screen.data(), "viewWillDisappear");
+    call(root, "viewWillAppear");
+    for (const Entry& e : middle)
+        emit screenHidden(e.screen.data(), !onMain, false);
+    if (onMain)
+        emit screenHidden(front.screen.data(), false, animated);
+    else
+        emit modalScreenPopped(front.screen.data(), animated);
+    call(front.screen.data(), "viewDidDisappear");
+    call(root, "viewDidAppear");
+    for (const Entry& e : middle)
+        retire(e.screen.data());
+    retire(front.screen.data());
+}
+
+QList<QObject*> ScreenHost::navigationStackOf(const QObject* screen) const
+{
+    QList<QObject*> list;
+    if (std::any_of(m_navigation.begin(), m_navigation.end(), [screen](const Entry& e) { return e.screen == screen; }))
+        return navigationViewControllers();
+    if (const auto range = modalStackRange(screen))
+        for (size_t i = range->first; i < range->second; ++i)
+            list << m_modal[i].screen.data();
+    return list;
+}
+
 void ScreenHost::dismissModalViewController(QObject* screen, bool animated)
 {
-    const auto found = std::find_if(m_modal.begin(), m_modal.end(), [screen](const Entry& e) { return e.screen == screen; });
-    if (found == m_modal.end())
+    const auto range = modalStackRange(screen);
+    if (!range)
         return;
+    const auto found = m_modal.begin() + qsizetype(range->first);
     std::vector<Entry> leaving(found, m_modal.end());
     m_modal.erase(found, m_modal.end());
     QObject* uncovered = topViewController();
@@ -145,9 +258,8 @@ void ScreenHost::dismissModalViewController(QObject* screen, bool animated)
 
 bool ScreenHost::hasModalViewControllerOver(const QObject* screen) const
 {
-    const auto inModal = std::find_if(m_modal.begin(), m_modal.end(), [screen](const Entry& e) { return e.screen == screen; });
-    if (inModal != m_modal.end())
-        return inModal + 1 != m_modal.end();
+    if (const auto range = modalStackRange(screen))
+        return range->second != m_modal.size();
     return !m_modal.empty();
 }
 

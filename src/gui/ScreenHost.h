@@ -16,7 +16,9 @@
 
 // The window's screens: a navigation stack at the bottom (the recordings list is its
 // root), modal screens over it, each full screen and sliding up from the bottom, and one
-// action sheet at a time. A screen is a view adapter (a QObject that implements its
+// action sheet at a time. A modal screen may itself be a navigation stack (the cloud
+// folder browser is one screen per folder level): screens pushed on it slide in from the
+// right, and dismissing any of them takes the whole stack away. A screen is a view adapter (a QObject that implements its
 // controller's view interface) shown by a QML file of the Murmo module whose root item
 // takes the adapter as its `required property var view`.
 //
@@ -44,10 +46,22 @@ public:
     void setRootViewController(QObject* screen, const QString& qmlFile);
     void pushViewController(QObject* screen, const QString& qmlFile, bool animated);
     void popViewController(bool animated);
+    // The same on the navigation stack that holds `onStackOf`: the main stack or a modal
+    // one. Nothing happens when no stack holds it.
+    void pushViewController(QObject* screen, const QString& qmlFile, bool animated, QObject* onStackOf);
+    void popViewController(bool animated, QObject* onStackOf);
+    void popToRootViewController(bool animated, QObject* onStackOf);
+    // The screens of the navigation stack that holds `screen`, root first (empty when none
+    // does).
+    QList<QObject*> navigationStackOf(const QObject* screen) const;
 
     // Shows `screen` modally over everything shown so far.
     void presentModalViewController(QObject* screen, const QString& qmlFile, bool animated);
-    // Takes `screen` away, with every modal screen over it.
+    // Shows a navigation stack of screens (adapter, QML file), root first, modally over
+    // everything shown so far; the last one is in front.
+    void presentModalNavigationController(const QList<QPair<QObject*, QString>>& stack, bool animated);
+    // Takes `screen` away, with the rest of its navigation stack and every modal screen
+    // over it.
     void dismissModalViewController(QObject* screen, bool animated);
     // Whether a modal screen is shown over `screen` (a screen of the navigation stack or
     // a modal one).
@@ -84,13 +98,23 @@ signals:
     // For the window's QML: show or take away a screen's QML item.
     void screenShown(QObject* screen, const QString& qmlUrl, bool modal, bool animated);
     void screenHidden(QObject* screen, bool modal, bool animated);
+    // A screen pushed on or popped off a modal navigation stack: it slides in from the
+    // right or out to the right, in the modal layer.
+    void modalScreenPushed(QObject* screen, const QString& qmlUrl, bool animated);
+    void modalScreenPopped(QObject* screen, bool animated);
+    // A screen of a modal navigation stack under its front screen: made, but not shown
+    // until the user goes back to it.
+    void modalScreenStacked(QObject* screen, const QString& qmlUrl);
     void actionSheetChanged();
 
 private:
     struct Entry {
         QPointer<QObject> screen;
         QString qmlUrl;
+        int stack = 0; // modal screens: which modal navigation stack holds them
     };
+    // The index range [first, end) of the modal stack that holds `screen`, or nothing.
+    std::optional<std::pair<size_t, size_t>> modalStackRange(const QObject* screen) const;
     static QString urlFor(const QString& qmlFile);
     void adopt(QObject* screen);
     void call(QObject* screen, const char* method);
@@ -101,5 +125,6 @@ private:
     std::optional<ActionSheet> m_sheet;
     bool m_windowAttached = false;
     std::vector<QPointer<QObject>> m_leaving;
+    int m_nextStack = 1;
     SyncScreenFactory m_syncScreenFactory;
 };

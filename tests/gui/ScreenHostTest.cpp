@@ -104,6 +104,58 @@ TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneNever)
     EXPECT_EQ(second, QList<int>({ 1 }));
 }
 
+// A modal navigation stack (the cloud browser: one screen per folder level): only the
+// front screen comes into view; pushes and pops stay on that stack; dismissing any of
+// its screens takes the whole stack away.
+TEST(ScreenHost, AModalNavigationStackMovesAsOne)
+{
+    QStringList log;
+    ScreenHost host;
+    auto* list = new TestScreen(QStringLiteral("list"), &log);
+    host.setRootViewController(list, QStringLiteral("List.qml"));
+    auto* top = new TestScreen(QStringLiteral("top"), &log);
+    auto* music = new TestScreen(QStringLiteral("music"), &log);
+    auto* work = new TestScreen(QStringLiteral("work"), &log);
+    QStringList stacked;
+    QObject::connect(&host, &ScreenHost::modalScreenStacked, [&](QObject* s, const QString&) {
+        stacked << static_cast<TestScreen*>(s)->name();
+    });
+    log.clear();
+    host.presentModalNavigationController({ { top, "B.qml" }, { music, "B.qml" }, { work, "B.qml" } }, false);
+    EXPECT_EQ(log, QStringList({ "list.willDisappear", "work.willAppear", "list.didDisappear", "work.didAppear" }));
+    EXPECT_EQ(stacked, QStringList({ "top", "music" }));
+    EXPECT_EQ(host.navigationStackOf(music), QList<QObject*>({ top, music, work }));
+    EXPECT_EQ(host.navigationStackOf(list), QList<QObject*>({ list }));
+    EXPECT_FALSE(host.hasModalViewControllerOver(top)) << "its own stack is not modal over it";
+    EXPECT_TRUE(host.hasModalViewControllerOver(list));
+
+    log.clear();
+    host.popViewController(false, work);
+    EXPECT_EQ(log, QStringList({ "work.willDisappear", "music.willAppear", "work.didDisappear", "music.didAppear" }));
+    auto* created = new TestScreen(QStringLiteral("created"), &log);
+    host.pushViewController(created, QStringLiteral("B.qml"), false, music);
+    EXPECT_EQ(host.navigationStackOf(top), QList<QObject*>({ top, music, created }));
+    EXPECT_EQ(host.navigationViewControllers(), QList<QObject*>({ list })) << "the main stack is untouched";
+
+    log.clear();
+    host.popToRootViewController(false, created);
+    EXPECT_EQ(log, QStringList({ "created.willDisappear", "top.willAppear", "created.didDisappear", "top.didAppear" }));
+    EXPECT_EQ(host.navigationStackOf(top), QList<QObject*>({ top }));
+    host.popViewController(false, top); // the root stays
+    EXPECT_EQ(host.topViewController(), top);
+
+    // A modal screen over the stack goes with it.
+    auto* sync = new TestScreen(QStringLiteral("sync"), &log);
+    host.presentModalViewController(sync, QStringLiteral("Sync.qml"), false);
+    EXPECT_TRUE(host.hasModalViewControllerOver(top));
+    host.pushViewController(new TestScreen(QStringLiteral("deeper"), &log), QStringLiteral("B.qml"), false, top);
+    QPointer<TestScreen> topGone(top), syncGone(sync);
+    host.dismissModalViewController(top, false);
+    EXPECT_TRUE(host.modalViewControllers().isEmpty());
+    EXPECT_EQ(host.topViewController(), list);
+    QTRY_VERIFY(topGone.isNull() && syncGone.isNull());
+}
+
 // The window slides modal screens up and down, keeps a leaving screen alive until its
 // QML has gone, and draws the action sheet.
 TEST(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
@@ -157,6 +209,57 @@ TEST(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
     QQuickItem* list = findItem(window->contentItem(), "screen-list");
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->isVisible());
+}
+
+// In the window, the screens under the front one of a modal stack stay hidden until the
+// user goes back; a push slides in from the right, a pop shows the screen under it.
+TEST(ScreenHostWindow, AModalStackShowsItsFrontScreen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Plain.qml"),
+        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
+        " width: 320; height: 480; color: 'white' }\n"));
+    const QString url = QUrl::fromLocalFile(dir.filePath("Plain.qml")).toString();
+
+    QStringList log;
+    ScreenHost host;
+    AlertQueue alerts;
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
+    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    auto* top = new TestScreen(QStringLiteral("top"), &log);
+    auto* music = new TestScreen(QStringLiteral("music"), &log);
+    host.presentModalNavigationController({ { top, url }, { music, url } }, true);
+    QQuickItem* topItem = findItem(window->contentItem(), "screen-top");
+    QQuickItem* musicItem = findItem(window->contentItem(), "screen-music");
+    ASSERT_NE(topItem, nullptr);
+    ASSERT_NE(musicItem, nullptr);
+    EXPECT_FALSE(topItem->isVisible());
+    QTRY_COMPARE(musicItem->y(), 0.0);
+    QTRY_VERIFY(!findItem(window->contentItem(), "screen-list")->isVisible());
+
+    auto* work = new TestScreen(QStringLiteral("work"), &log);
+    host.pushViewController(work, url, true, music);
+    QQuickItem* workItem = findItem(window->contentItem(), "screen-work");
+    ASSERT_NE(workItem, nullptr);
+    EXPECT_GT(workItem->x(), 0) << "it starts at the right";
+    EXPECT_EQ(workItem->y(), 0);
+    QTRY_COMPARE(workItem->x(), 0.0);
+    QTRY_VERIFY(!musicItem->isVisible());
+
+    host.popToRootViewController(true, work);
+    QTRY_VERIFY(findItem(window->contentItem(), "screen-work") == nullptr);
+    EXPECT_EQ(findItem(window->contentItem(), "screen-music"), nullptr);
+    EXPECT_TRUE(topItem->isVisible());
+
+    host.dismissModalViewController(top, true);
+    QTRY_VERIFY(findItem(window->contentItem(), "screen-top") == nullptr);
+    EXPECT_TRUE(findItem(window->contentItem(), "screen-list")->isVisible());
 }
 
 #include "ScreenHostTest.moc"

@@ -36,32 +36,42 @@ Window {
         return null
     }
 
-    function showScreen(screen, url, modal, animated) {
+    // `sideways`: a screen pushed on a modal navigation stack, sliding in from the right
+    // in the modal layer. `stacked`: a screen under the front one of a modal stack, made
+    // but hidden until the user goes back to it.
+    function showScreen(screen, url, modal, animated, sideways, stacked) {
         const component = Qt.createComponent(url)
         if (component.status !== Component.Ready) {
             console.warn("Screen", url, "could not be made:", component.errorString())
             return
         }
         const layer = modal ? modalLayer : navigationLayer
+        const fromRight = animated && (!modal || sideways)
         const item = component.createObject(layer, {
             view: screen,
-            x: modal || !animated ? 0 : window.layoutWidth,
-            y: modal && animated ? window.layoutHeight : 0,
-            z: shown.length
+            x: fromRight ? window.layoutWidth : 0,
+            y: modal && animated && !sideways ? window.layoutHeight : 0,
+            z: shown.length,
+            visible: !stacked
         })
         if (!item) {
             console.warn("Screen", url, "could not be made")
             return
         }
-        const covered = shown.length > 0 ? shown[shown.length - 1].item : null
+        let covered = null
+        for (let i = shown.length - 1; i >= 0 && !covered; --i)
+            if (shown[i].item.visible)
+                covered = shown[i].item
         shown.push({ screen: screen, item: item, modal: modal })
+        if (stacked)
+            return
         // The screen under the new one stops drawing once it is covered.
         if (!animated) {
             if (covered)
                 covered.visible = false
             return
         }
-        const slide = (modal ? slideUp : slideIn).createObject(item, { target: item, covered: covered })
+        const slide = (fromRight ? slideIn : slideUp).createObject(item, { target: item, covered: covered })
         slide.finished.connect(function() {
             if (slide.covered)
                 slide.covered.visible = false
@@ -71,7 +81,7 @@ Window {
         slide.start()
     }
 
-    function hideScreen(screen, modal, animated) {
+    function hideScreen(screen, modal, animated, sideways) {
         let index = -1
         for (let i = 0; i < shown.length; ++i)
             if (shown[i].screen === screen)
@@ -90,8 +100,8 @@ Window {
             window.host.screenDidDisappear(screen)
             return
         }
-        const slide = modal ? slideDown.createObject(window, { target: item })
-                            : slideOut.createObject(window, { target: item })
+        const slide = modal && !sideways ? slideDown.createObject(window, { target: item })
+                                         : slideOut.createObject(window, { target: item })
         slide.finished.connect(function() {
             item.destroy()
             window.host.screenDidDisappear(screen)
@@ -119,15 +129,18 @@ Window {
 
     Connections {
         target: window.host
-        function onScreenShown(screen, url, modal, animated) { window.showScreen(screen, url, modal, animated) }
-        function onScreenHidden(screen, modal, animated) { window.hideScreen(screen, modal, animated) }
+        function onScreenShown(screen, url, modal, animated) { window.showScreen(screen, url, modal, animated, false, false) }
+        function onScreenHidden(screen, modal, animated) { window.hideScreen(screen, modal, animated, false) }
+        function onModalScreenPushed(screen, url, animated) { window.showScreen(screen, url, true, animated, true, false) }
+        function onModalScreenPopped(screen, animated) { window.hideScreen(screen, true, animated, true) }
+        function onModalScreenStacked(screen, url) { window.showScreen(screen, url, true, false, false, true) }
     }
 
     Component.onCompleted: {
         host.attachWindow()
         const screens = host.shownScreens()
         for (let i = 0; i < screens.length; ++i)
-            showScreen(screens[i].screen, screens[i].url, screens[i].modal, false)
+            showScreen(screens[i].screen, screens[i].url, screens[i].modal, false, false, false)
     }
 
     Item {
