@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/SecretStore.h"
+
+#include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kToken = QStringLiteral("cloud/refresh-token");
+const QString kMail = QStringLiteral("mail/password");
+
+QString secretsFile(const TestSupport::TemporaryHome& home)
+{
+    return home.library() + QStringLiteral("/Secrets");
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Every message logged while it lives, to show that no secret reaches the log.
+class LogCapture {
+public:
+    LogCapture() { s_messages.clear(); m_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QString all() const { return s_messages.join(u'\n'); }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { s_messages << message; }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Secrets with no Secret Service: the session bus address leads nowhere, so the store
+// cannot find (or start) a keyring.
+class SecretStoreFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_noBus.isValid());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_noBus.path()) + "/no-bus");
+        SecretStore::resetForTests();
+    }
+    void TearDown() override { SecretStore::resetForTests(); }
+
+    QTemporaryDir m_noBus;
+    TestSupport::TemporaryHome m_home;
+};
+
+TEST_F(SecretStoreFileTest, StoresReplacesAndRemovesByName)
+{
+    SecretStore& store = SecretStore::shared();
+    EXPECT_EQ(store.backend(), SecretStore::Backend::File);
+    const QByteArray binary("\x00\xff\x80tok\x00", 6);
+
+    EXPECT_FALSE(store.lookup(kToken));
+    ASSERT_TRUE(store.store(kToken, "first"));
+    ASSERT_TRUE(store.store(kMail, binary));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("first"));
+    ASSERT_TRUE(store.store(kToken, "second"));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("second"));
+    EXPECT_EQ(store.lookup(kMail), binary);
+    ASSERT_TRUE(store.store(QStringLiteral("sync/digest-password"), QByteArray()));
+    EXPECT_EQ(store.lookup(QStringLiteral("sync/digest-password")), QByteArray());
+
+    EXPECT_TRUE(store.remove(kToken));
+    EXPECT_FALSE(store.lookup(kToken));
+    EXPECT_EQ(store.lookup(kMail), binary);
+    EXPECT_TRUE(store.remove(kToken)); // nothing there: still true
+
+    // A new process reads what the last one wrote.
+    SecretStore::resetForTests();
+    EXPECT_EQ(SecretStore::shared().lookup(kMail), binary);
+    EXPECT_FALSE(SecretStore::shared().lookup(kToken));
+}
+
+TEST_F(SecretStoreFileTest, FileIsPrivateAndReadableByAnotherProgram)
+{
+    const QByteArray secret = "s3cr3t-\xc3\xa9-value";
+    LogCapture log;
+    ASSERT_TRUE(SecretStore::shared().store(kToken, secret));
+    EXPECT_EQ(modeOf(secretsFile(m_home)), 0600);
+    EXPECT_EQ(modeOf(m_home.library()), 0700); // made for the secrets, so made private
+    ASSERT_TRUE(SecretStore::shared().lookup(kToken));
+    EXPECT_FALSE(log.all().contains(QStringLiteral("s3cr3t"))) << log.all().toStdString();
+    EXPECT_EQ(QDir(m_home.library()).entryList(QDir::Files), QStringList { QStringLiteral("Secrets") }); // no temporaries
+
+    // The format, read by Python: {name: base64 of the bytes}.
+    const TestSupport::ProcessResult peer = TestSupport::run(
+        TestSupport::python(),
+        { QStringLiteral("-c"),
+          QStringLiteral("import base64, json, sys; d = json.load(open(sys.argv[1])); "
+                         "sys.stdout.buffer.write(base64.b64decode(d['cloud/refresh-token']))"),
+          secretsFile(m_home) });
+    ASSERT_EQ(peer.exitCode, 0) << peer.err.toStdString();
+    EXPECT_EQ(peer.out, secret);
+
+    // Loosened by someone else: the next read makes it private again.
+    ASSERT_EQ(::chmod(QFile::encodeName(secretsFile(m_home)).constData(), 0644), 0);
+    EXPECT_EQ(SecretStore::shared().lookup(kToken), secret);
+    EXPECT_EQ(modeOf(secretsFile(m_home)), 0600);
+}
+
+TEST_F(SecretStoreFileTest, DamagedFileIsKeptAsideNotWrittenOver)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const QList<Case> cases = {
+        { "not JSON", "{\"cloud/refresh-token\": \"dG9r" },
+        { "an array", "[\"dG9r\"]" },
+        { "a number for a secret", "{\"mail/password\": 5}" },
+        { "bad base64", "{\"mail/password\": \"@@not base64@@\"}" },
+        { "empty", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir library(m_home.library());
+        library.removeRecursively();
+        ASSERT_TRUE(TestSupport::writeFile(secretsFile(m_home), c.content));
+        SecretStore::resetForTests();
+        SecretStore& store = SecretStore::shared();
+
+        EXPECT_FALSE(store.lookup(kMail));
+        EXPECT_TRUE(store.remove(kMail));
+        EXPECT_EQ(TestSupport::readFile(secretsFile(m_home)), c.content); // reading and removing leave it alone
+
+        ASSERT_TRUE(store.store(kToken, "fresh"));
+        EXPECT_EQ(store.lookup(kToken), QByteArray("fresh"));
+        const QStringList aside = library.entryList({ QStringLiteral("Secrets.corrupt-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(TestSupport::readFile(library.filePath(aside.first())), c.content);
+    }
+}
+
+// A session bus that starts no services on demand: on a bus with the desktop's service
+// files a call to a Secret Service not yet running would start the user's real keyring,
+// with the user's real home.
+class BusWithoutActivation {
+public:
+    BusWithoutActivation()
+    {
+        if (!m_dir.isValid())
+            return;
+        const QString config = m_dir.path() + QStringLiteral("/bus.conf");
+        TestSupport::writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(m_dir.path()).toUtf8());
+        m_daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                        QStringLiteral("--print-address=1") });
+        if (!m_daemon.waitForStarted(5000))
+            return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        if (!m_address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    }
+    ~BusWithoutActivation()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// A Secret Service of our own: gnome-keyring-daemon on a private session bus, with its
+// keyrings in a private home, unlocked with a password given on stdin.
+class SecretStoreKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (daemon.isEmpty())
+            GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        ASSERT_FALSE(m_bus.address().isEmpty()) << "no dbus-daemon";
+        ASSERT_TRUE(m_keyringHome.isValid());
+        QDir(m_keyringHome.path()).mkpath(QStringLiteral("home"));
+        QDir(m_keyringHome.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(m_keyringHome.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("HOME"), m_keyringHome.path() + QStringLiteral("/home"));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_keyringHome.path() + QStringLiteral("/run"));
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        SecretStore::resetForTests();
+    }
+
+    void TearDown() override
+    {
+        SecretStore::resetForTests();
+        if (m_service.state() != QProcess::NotRunning) {
+            m_service.terminate();
+            if (!m_service.waitForFinished(5000)) {
+                m_service.kill();
+                m_service.waitForFinished(5000);
+            }
+        }
+    }
+
+    // Starts `program` as the owner of org.freedesktop.secrets and waits for it to own it.
+    void startService(const QString& program, const QStringList& arguments, const QByteArray& input)
+    {
+        m_service.setProcessEnvironment(m_environment);
+        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_service.start(program, arguments);
+        ASSERT_TRUE(m_service.waitForStarted(10000));
+        m_service.write(input);
+        // Written now: nothing turns the event loop while this waits for the name.
+        m_service.waitForBytesWritten(5000);
+        m_service.closeWriteChannel();
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_NE(bus, nullptr);
+        QDeadlineTimer deadline(15000);
+        while (!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()) {
+            ASSERT_FALSE(deadline.hasExpired()) << "the service never took its name";
+            ASSERT_EQ(m_service.state(), QProcess::Running);
+            QThread::msleep(50);
+        }
+    }
+
+    void startKeyring()
+    {
+        startService(QStringLiteral("gnome-keyring-daemon"),
+                     { QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground") },
+                     "keyring-test-password");
+    }
+
+    // What the keyring holds under our schema and `name`, read by Python's secretstorage:
+    // one line per item, the secret in hex.
+    QStringList keyringItems(const QString& name)
+    {
+        const char* script = R"(
+import sys, secretstorage
+connection = secretstorage.dbus_init()
+collection = secretstorage.get_default_collection(connection)
+for item in collection.search_items({"xdg:schema": "org.murmo.Secret", "name": sys.argv[1]}):
+    print(item.get_secret().hex())
+)";
+        QProcess peer;
+        peer.setProcessEnvironment(m_environment);
+        peer.start(TestSupport::python(), { QStringLiteral("-c"), QString::fromLatin1(script), name });
+        EXPECT_TRUE(peer.waitForFinished(30000));
+        EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+        return QString::fromLatin1(peer.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    BusWithoutActivation m_bus;
+    QTemporaryDir m_keyringHome;
+    QProcessEnvironment m_environment;
+    QProcess m_service;
+    TestSupport::TemporaryHome m_home;
+};
+
+TEST_F(SecretStoreKeyringTest, SecretsGoToTheKeyringAndNotTheFile)
+{
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+
+    ASSERT_TRUE(store.store(kToken, "refresh-1"));
+    EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("refresh-1").toHex()) });
+    ASSERT_TRUE(store.store(kToken, "refresh-2")); // replaces, never a second item
+    EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("refresh-2").toHex()) });
+    const QByteArray binary("\x00\x01\xfe", 3);
+    ASSERT_TRUE(store.store(kMail, binary));
+    EXPECT_EQ(keyringItems(kMail), QStringList { QStringLiteral("0001fe") });
+
+    SecretStore::resetForTests();
+    EXPECT_EQ(SecretStore::shared().lookup(kToken), QByteArray("refresh-2"));
+    EXPECT_EQ(SecretStore::shared().lookup(kMail), binary);
+    EXPECT_TRUE(SecretStore::shared().remove(kToken));
+    EXPECT_TRUE(keyringItems(kToken).isEmpty());
+    EXPECT_FALSE(SecretStore::shared().lookup(kToken));
+    EXPECT_TRUE(keyringItems(QStringLiteral("murmo/keyring-probe")).isEmpty()); // the probe cleans up
+
+    EXPECT_FALSE(QFileInfo::exists(secretsFile(m_home)));
+}
+
+TEST_F(SecretStoreKeyringTest, SecretsLeftInTheFileAreFoundAndMoveOnTheNextStore)
+{
+    // Written while no keyring ran.
+    const QJsonObject earlier { { kToken, QString::fromLatin1(QByteArray("old-refresh").toBase64()) },
+                                { kMail, QString::fromLatin1(QByteArray("old-mail").toBase64()) } };
+    ASSERT_TRUE(TestSupport::writeFile(secretsFile(m_home), QJsonDocument(earlier).toJson()));
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+
+    EXPECT_EQ(store.lookup(kToken), QByteArray("old-refresh"));
+    ASSERT_TRUE(store.store(kToken, "new-refresh"));
+    EXPECT_EQ(keyringItems(kToken).size(), 1);
+    EXPECT_EQ(store.lookup(kToken), QByteArray("new-refresh"));
+    const QJsonObject left = QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object();
+    EXPECT_EQ(left.keys(), QStringList { kMail }); // the stale copy is gone, the other one stays
+    EXPECT_EQ(store.lookup(kMail), QByteArray("old-mail"));
+    EXPECT_TRUE(store.remove(kMail));
+    EXPECT_FALSE(store.lookup(kMail));
+}
+
+TEST_F(SecretStoreKeyringTest, AKeyringThatNeverAnswersCountsAsAbsent)
+{
+    // Owns the service's name and then reads nothing, so every call to it hangs.
+    const char* script = R"(
+import signal
+from jeepney.io.blocking import open_dbus_connection
+from jeepney.bus_messages import message_bus
+connection = open_dbus_connection(bus="SESSION")
+connection.send_and_get_reply(message_bus.RequestName("org.freedesktop.secrets"))
+signal.pause()
+)";
+    m_environment.remove(QStringLiteral("HOME"));
+    startService(TestSupport::python(), { QStringLiteral("-c"), QString::fromLatin1(script) }, {});
+    if (HasFatalFailure())
+        return;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    SecretStore& store = SecretStore::shared();
+    EXPECT_EQ(store.backend(), SecretStore::Backend::File);
+    // Well short of D-Bus's own 25-second call timeout.
+    EXPECT_LT(elapsed.elapsed(), 20000);
+    ASSERT_TRUE(store.store(kToken, "kept"));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo::exists(secretsFile(m_home)));
+}
+
+} // namespace
