@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "share/CloudService.h"
 
-#include "share/CloudClient.h"
+#include "share/DropboxClient.h"
+#include "share/DropboxSession.h"
 #include "share/Logging.h"
 
 namespace {
@@ -14,8 +15,8 @@ std::unique_ptr<CloudService>& shared()
 
 std::unique_ptr<CloudService> CloudService::create(const QString& applicationKey, const QString& applicationSecret)
 {
-    if (applicationKey.isEmpty() || applicationSecret.isEmpty())
-        qCInfo(lcShare) << "no cloud application key or secret set; uploads stay unavailable";
+    if (applicationKey.isEmpty())
+        qCInfo(lcShare) << "no cloud application key set; no Dropbox account can be linked";
     return std::unique_ptr<CloudService>(new CloudService(applicationKey, applicationSecret));
 }
 
@@ -32,6 +33,7 @@ void CloudService::setSharedService(std::unique_ptr<CloudService> service)
 CloudService::CloudService(QString applicationKey, QString applicationSecret)
     : m_applicationKey(std::move(applicationKey))
     , m_applicationSecret(std::move(applicationSecret))
+    , m_session(std::make_shared<DropboxSession>(m_applicationKey, m_applicationSecret))
 {
 }
 
@@ -39,14 +41,23 @@ CloudService::~CloudService() = default;
 
 bool CloudService::hasLinkedAccount() const
 {
-    return false;
+    return m_session->hasRefreshToken();
 }
 
 void CloudService::unlinkAccount()
 {
+    m_session->unlink();
 }
 
 std::unique_ptr<CloudClient> CloudService::createClient()
 {
-    return nullptr;
+    if (!hasLinkedAccount())
+        return nullptr;
+    return std::make_unique<DropboxClient>(m_session);
+}
+
+void CloudService::linkAccount(const QString& code, const QString& codeVerifier, const QString& redirectUri,
+    QObject* context, std::function<void(const std::optional<CloudError>&)> done)
+{
+    m_session->exchangeCode(code, codeVerifier, redirectUri, context, std::move(done));
 }

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "share/CloudItem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What the Dropbox service and every client made on it share: one network access
+// manager and the account's tokens. The refresh token lives in the secret store; the
+// short-lived access token only in memory. When the access token has expired, one
+// refresh runs and every request that needs a token waits for it.
+//
+// Tokens never reach the log or an error text.
+class DropboxSession : public QObject {
+    Q_OBJECT
+public:
+    // Receives a usable access token, or the reason there is none.
+    using TokenHandler = std::function<void(const QString& accessToken, const std::optional<CloudError>& error)>;
+    using Completion = std::function<void(const std::optional<CloudError>& error)>;
+
+    DropboxSession(QString applicationKey, QString applicationSecret);
+    ~DropboxSession() override;
+
+    const QString& applicationKey() const { return m_applicationKey; }
+    // Made on first use and owned by the application object, so it goes before the
+    // event loop does even when the session outlives it.
+    QNetworkAccessManager* network();
+
+    bool hasRefreshToken();
+
+    // Calls `handler` with the access token, refreshing it first when it is missing or
+    // known to have expired. Nothing is called once `context` is gone. The call may come
+    // at once (a token in hand) or later from the event loop.
+    void withAccessToken(QObject* context, TokenHandler handler);
+    // The service refused `accessToken`: forget it, so the next request refreshes, unless
+    // a newer token has replaced it meanwhile.
+    void accessTokenRejected(const QString& accessToken);
+
+    // Turns an authorization code into the account's tokens and keeps them (the refresh
+    // token in the secret store, the account id in the settings). `redirectUri` is the
+    // one the authorization used, or empty. Aborted, without keeping anything, when
+    // `context` goes first.
+    void exchangeCode(const QString& code, const QString& codeVerifier, const QString& redirectUri, QObject* context,
+        Completion done);
+
+    // Forgets the account here at once and asks the service to revoke its tokens (fire
+    // and forget; the outcome is only logged).
+    void unlink();
+
+    // An address requests may go to: HTTPS, or plain HTTP to this machine only (a bearer
+    // token must not cross a network in the clear). The error says why not.
+    static std::optional<CloudError> checkAddress(const QUrl& url);
+    // Appends `endpoint` ("/2/files/upload") to a base address from the settings.
+    static QUrl endpointUrl(const QString& baseUrl, const QString& endpoint);
+    static QString apiBaseUrl();
+    static QString contentBaseUrl();
+    static QString authorizeUrl();
+
+    // The text for a failed refresh of a link that the service no longer honours.
+    static QString noLongerLinkedText();
+
+private:
+    struct Waiter {
+        QPointer<QObject> context;
+        TokenHandler handler;
+    };
+
+    void startRefresh();
+    void finishRefresh(const QString& accessToken, const std::optional<CloudError>& error);
+    void keepAccessToken(const QString& accessToken, qint64 expiresInSeconds);
+    void forgetLocally();
+    void revoke(const QString& accessToken);
+    void postForm(const QUrl& url, const QByteArray& form, QObject* context,
+        std::function<void(int status, const QByteArray& body, const QString& networkError)> done);
+
+    QString m_applicationKey;
+    QString m_applicationSecret;
+    QPointer<QNetworkAccessManager> m_network;
+    std::optional<QByteArray> m_refreshToken; // what the secret store holds, once looked up
+    QString m_accessToken;
+    qint64 m_accessTokenExpiry = 0; // ms since the epoch; 0: unknown
+    bool m_refreshing = false;
+    QList<Waiter> m_waiters;
+    // Counts links and unlinks, so the answer to a renewal that an unlink or a new link
+    // has overtaken is dropped.
+    quint64 m_generation = 0;
+};
