@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "share/UploadQueueTitleDisplay.h"
+#include "share/UploadQueueTitleView.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+// The upload queue title in a navigation bar: UploadQueueTitle.qml makes one and draws
+// the logo and the cloud as its properties say. It owns the title view that follows the
+// upload queue, and passes a tap on to the tap handler (C++) and the tapped() signal
+// (QML); the screen that carries it decides what a tap does.
+class UploadQueueTitleItem : public QObject, public UploadQueueTitleDisplay, public UploadQueueTitleViewDelegate {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool cloudVisible READ cloudVisible NOTIFY cloudVisibleChanged)
+    Q_PROPERTY(bool pulsing READ pulsing NOTIFY pulsingChanged)
+public:
+    explicit UploadQueueTitleItem(QObject* parent = nullptr);
+    ~UploadQueueTitleItem() override;
+
+    bool cloudVisible() const { return m_cloudVisible; }
+    bool pulsing() const { return m_pulsing; }
+    UploadQueueTitleView* titleView() const { return m_titleView.get(); }
+    void setTapHandler(std::function<void()> handler) { m_tapHandler = std::move(handler); }
+
+    // A tap on the title.
+    Q_INVOKABLE void tap();
+    // The screen that carries the title came into view.
+    Q_INVOKABLE void startUploadAnimationIfNeeded();
+
+    // UploadQueueTitleDisplay
+    void setCloudVisible(bool visible) override;
+    void startPulse() override;
+    void stopPulse() override;
+
+    // UploadQueueTitleViewDelegate
+    void uploadQueueTitleViewWasTapped(UploadQueueTitleView* titleView) override;
+
+signals:
+    void cloudVisibleChanged();
+    void pulsingChanged();
+    // Every start, also one that replaces a running pulse: the pulse begins afresh.
+    void pulseStarted();
+    void tapped();
+
+private:
+    bool m_cloudVisible = false;
+    bool m_pulsing = false;
+    std::function<void()> m_tapHandler;
+    std::unique_ptr<UploadQueueTitleView> m_titleView;
+};

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "share/Upload.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The cloud keeps folders apart with "/", and a backslash would read as one on some
+// of the user's other machines, so neither may appear inside the remote file name.
+QString remoteFileName(const RecordingRef& recording)
+{
+    QString name;
+    if (recording && recording->recordingName && !recording->recordingName->isEmpty())
+        name = *recording->recordingName;
+    else if (recording && recording->fileName && !recording->fileName->isEmpty())
+        name = QFileInfo(*recording->fileName).completeBaseName();
+    if (name.isEmpty())
+        name = QStringLiteral("Untitled");
+    name.replace(u'/', u'_');
+    name.replace(u'\\', u'_');
+    return name + QLatin1String(".aiff");
+}
+
+} // namespace
+
+Upload::Upload(RecordingRef recording, QString localPath, QString remotePath)
+    : m_recording(std::move(recording))
+    , m_name(remoteFileName(m_recording))
+    , m_localPath(std::move(localPath))
+    , m_remotePath(std::move(remotePath))
+{
+}
+
+// Observers hear of every assignment, also of one that keeps the value: the rows and
+// the title view follow the assignments, not the differences.
+void Upload::setProgress(float progress)
+{
+    m_progress = progress;
+    emit progressChanged(progress);
+}
+
+void Upload::setTimeRemaining(double seconds)
+{
+    m_timeRemaining = seconds;
+    emit timeRemainingChanged(seconds);
+}
+
+void Upload::setUploading(bool uploading)
+{
+    m_uploading = uploading;
+    emit uploadingChanged(uploading);
+}
