@@ -966,6 +966,97 @@ void selectedCell(QPainter& p, const QSizeF& size)
     p.drawRect(QRectF(0, size.height() - 1, size.width(), 1));
 }
 
+// ---- Cloud folder browser icons -----------------------------------------------------
+//
+// 36-point icons for the entries of a cloud folder, named after the service's icon names:
+// a folder, and a sheet of paper with a turned-down corner, plain or with a note on it.
+
+void folderIcon(QPainter& p, const QSizeF&)
+{
+    p.setPen(Qt::NoPen);
+    // The back panel with its tab, then the front panel tilted open a little.
+    QPainterPath back;
+    back.addRoundedRect(QRectF(3, 8, 30, 23), 2.5, 2.5);
+    back.addRoundedRect(QRectF(3, 5, 13, 7), 2, 2);
+    back.setFillRule(Qt::WindingFill);
+    back = back.simplified();
+    shadow(p, back, QPointF(0, 0.75), 0.25, 0.6);
+    p.setBrush(vertical(back.boundingRect(), { { 0, kListBlue.darker(115) }, { 1, kListBlue.darker(165) } }));
+    p.drawPath(back);
+    p.setBrush(withAlpha(Qt::white, 0.9));
+    p.drawRect(QRectF(5, 10, 26, 3));
+    QPainterPath front;
+    front.moveTo(2, 14);
+    front.lineTo(34, 14);
+    front.lineTo(32.5, 30);
+    front.quadTo(32.3, 31, 31.3, 31);
+    front.lineTo(4.7, 31);
+    front.quadTo(3.7, 31, 3.5, 30);
+    front.closeSubpath();
+    p.setBrush(vertical(QRectF(2, 14, 32, 17), { { 0, kListBlue.lighter(140) }, { 1, kListBlue.darker(110) } }));
+    p.drawPath(front);
+    p.setBrush(withAlpha(Qt::white, 0.45));
+    p.drawPath(topHighlight(front));
+}
+
+QPainterPath pageShape(const QRectF& page, qreal fold)
+{
+    QPainterPath shape;
+    shape.moveTo(page.left(), page.top());
+    shape.lineTo(page.right() - fold, page.top());
+    shape.lineTo(page.right(), page.top() + fold);
+    shape.lineTo(page.right(), page.bottom());
+    shape.lineTo(page.left(), page.bottom());
+    shape.closeSubpath();
+    return shape;
+}
+
+void pageIcon(QPainter& p, const QRectF& page, qreal fold)
+{
+    const QPainterPath shape = pageShape(page, fold);
+    shadow(p, shape, QPointF(0, 0.75), 0.2, 0.6);
+    p.setPen(QPen(QColor(0x9a, 0x9e, 0xa6), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(vertical(page, { { 0, Qt::white }, { 1, QColor(0xe6, 0xe8, 0xec) } }));
+    p.drawPath(shape);
+    QPainterPath corner;
+    corner.moveTo(page.right() - fold, page.top());
+    corner.lineTo(page.right() - fold, page.top() + fold);
+    corner.lineTo(page.right(), page.top() + fold);
+    corner.closeSubpath();
+    p.setBrush(vertical(corner.boundingRect(), { { 0, QColor(0xf4, 0xf5, 0xf7) }, { 1, QColor(0xc4, 0xc8, 0xcf) } }));
+    p.drawPath(corner);
+    p.setPen(Qt::NoPen);
+}
+
+const QRectF kPage(7.5, 2.5, 21, 31);
+constexpr qreal kPageFold = 7;
+
+void plainPageIcon(QPainter& p, const QSizeF&)
+{
+    pageIcon(p, kPage, kPageFold);
+}
+
+void soundPageIcon(QPainter& p, const QSizeF&)
+{
+    pageIcon(p, kPage, kPageFold);
+    // Two beamed eighth notes.
+    QPainterPath note;
+    note.addEllipse(QPointF(13.2, 25.5), 2.6, 2.0);
+    note.addEllipse(QPointF(21.7, 23.5), 2.6, 2.0);
+    note.addRect(QRectF(14.6, 13.5, 1.3, 12));
+    note.addRect(QRectF(23.1, 11.5, 1.3, 12));
+    QPainterPath beam;
+    beam.moveTo(14.6, 13.5);
+    beam.lineTo(24.4, 11.5);
+    beam.lineTo(24.4, 14.3);
+    beam.lineTo(14.6, 16.3);
+    beam.closeSubpath();
+    note.addPath(beam);
+    note.setFillRule(Qt::WindingFill);
+    p.setBrush(vertical(note.boundingRect(), { { 0, kListBlue.lighter(115) }, { 1, kListBlue.darker(140) } }));
+    p.drawPath(note.simplified());
+}
+
 // ---- The catalogue ------------------------------------------------------------------
 
 enum class Dither { No, Yes };
@@ -1027,6 +1118,9 @@ std::vector<Artwork> catalogue()
         { "murmo_slider_thumb.png", { 22, 22 }, sliderThumb },
         { "murmo_cell_selected_bg.png", { 320, 44 }, selectedCell },
         { "murmo_icon.png", { 128, 128 }, applicationIcon },
+        { "folder48.png", { 36, 36 }, folderIcon },
+        { "music48.png", { 36, 36 }, soundPageIcon },
+        { "page_white48.png", { 36, 36 }, plainPageIcon },
     };
     for (int frame = 1; frame <= 19; ++frame) {
         const qreal glow = frameGlow(frame);

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/ShareChooser.h"
+
+#include "gui/CloudLinkScreenView.h"
+#include "gui/DropboxBrowseScreenView.h"
+#include "gui/MailComposeScreenView.h"
+#include "gui/ScreenHost.h"
+#include "platform/AlertPresenter.h"
+#include "share/MailAccount.h"
+
+#include <QTimer>
+
+ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording)
+{
+    auto* chooser = new ShareChooser(host, std::move(recording));
+    chooser->controller()->showActionSheet();
+    return chooser;
+}
+
+ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording)
+    : QObject(host)
+    , m_host(host)
+{
+    m_controller = std::make_unique<ShareFileController>(this, std::move(recording), [this] {
+        emit finished();
+        deleteLater();
+    });
+}
+
+ShareChooser::~ShareChooser() = default;
+
+bool ShareChooser::hasView() const
+{
+    return !m_host.isNull();
+}
+
+void ShareChooser::showActionSheet(const ActionSheet& sheet)
+{
+    if (m_host)
+        m_host->showActionSheet(sheet);
+}
+
+void ShareChooser::showAlert(const Alert& alert)
+{
+    AlertPresenter::show(alert);
+}
+
+void ShareChooser::presentCloudLinkScreen(CloudLinkScreenDelegate* delegate)
+{
+    if (m_host)
+        CloudLinkScreenView::present(m_host, delegate);
+}
+
+bool ShareChooser::canSendMail() const
+{
+    return MailAccount::isConfigured();
+}
+
+void ShareChooser::presentMailComposer(const MailDraft& draft, MailComposeFinished finished)
+{
+    if (m_host)
+        MailComposeScreenView::present(m_host, draft, std::move(finished));
+}
+
+void ShareChooser::presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording)
+{
+    if (!m_host || folderPaths.isEmpty())
+        return;
+    QList<QPair<QObject*, QString>> stack;
+    for (const QString& path : folderPaths)
+        stack.append(
+            { new DropboxBrowseScreenView(m_host, recording, path), QStringLiteral("DropboxBrowseScreen.qml") });
+    m_host->presentModalNavigationController(stack, true);
+}
+
+void ShareChooser::performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    // The chooser is the timer's context: a chooser that has gone runs nothing.
+    QTimer::singleShot(delay, this, std::move(action));
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+#include "share/ShareFileController.h"
+#include "share/ShareFileView.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class ScreenHost;
+
+// The share chooser in the window: the chooser's action sheet and alerts, and the
+// screens it presents (the account-link screen, the mail composer, the cloud folder
+// browsers), all through the screen host. It owns its ShareFileController and lets
+// itself go when the controller's flow has ended.
+class ShareChooser : public QObject, public ShareFileView {
+    Q_OBJECT
+public:
+    // Starts sharing `recording` from the screens of `host` (borrowed): shows the chooser's
+    // action sheet. The chooser is a child of the host until its flow ends.
+    static ShareChooser* start(ScreenHost* host, RecordingRef recording);
+
+    ShareChooser(ScreenHost* host, RecordingRef recording);
+    ~ShareChooser() override;
+
+    ShareFileController* controller() const { return m_controller.get(); }
+
+    // ShareFileView
+    bool hasView() const override;
+    void showActionSheet(const ActionSheet& sheet) override;
+    void showAlert(const Alert& alert) override;
+    void presentCloudLinkScreen(CloudLinkScreenDelegate* delegate) override;
+    bool canSendMail() const override;
+    void presentMailComposer(const MailDraft& draft, MailComposeFinished finished) override;
+    void presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording) override;
+    void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action) override;
+
+signals:
+    // The flow has ended; the chooser is about to go.
+    void finished();
+
+private:
+    QPointer<ScreenHost> m_host;
+    std::unique_ptr<ShareFileController> m_controller;
+};
