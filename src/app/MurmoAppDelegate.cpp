@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MurmoAppDelegate.h"
 
+#include "app/AlertSoundPlayer.h"
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
 #include "gui/AlertQueue.h"
@@ -14,10 +15,13 @@
 #include "platform/DeviceInfo.h"
 #include "platform/EventNames.h"
 #include "platform/ExceptionReport.h"
+#include "platform/LocalNotifications.h"
+#include "platform/NetworkActivityIndicator.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
+#include "share/UploadQueue.h"
 #include "sync/CHTTPDigestAuthHandler.h"
 #include "sync/CHTTPServer.h"
 #include "sync/CSyncHTTPHandler.h"
@@ -31,6 +35,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
@@ -47,6 +52,14 @@ MurmoAppDelegate::~MurmoAppDelegate()
 {
     if (m_reachabilityObserver)
         NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
+    QObject::disconnect(m_uploadingObservation);
+    // The task's expiration handler names this controller: it must not outlive it.
+    if (bgTask != kInvalidBackgroundTask) {
+        BackgroundTask::endBackgroundTask(bgTask);
+        bgTask = kInvalidBackgroundTask;
+    }
+    if (m_alertSounds)
+        LocalNotifications::shared().setSoundPlayer({});
     if (CSyncAppDelegate::shared() == this)
         CSyncAppDelegate::setShared(nullptr);
     stopHTTPServer();
@@ -136,7 +149,17 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         EventNames::NetworkReachabilityChanged, nullptr, [this](const Notification& n) { reachabilityChanged(n); });
     reachabilityChanged();
 
-    // 10. The upload queue joins start-up with the background uploads.
+    // Reminders sound through the audio layer, not the notification server.
+    m_alertSounds = std::make_unique<AlertSoundPlayer>();
+    LocalNotifications::shared().setSoundPlayer(
+        [sounds = m_alertSounds.get()](const QString& soundName) { sounds->play(soundName); });
+
+    // 10. Follow the upload queue's `uploading`, for the background uploads.
+    UploadQueue* queue = UploadQueue::sharedInstance();
+    m_uploadingObservation = connect(queue, &UploadQueue::uploadingChanged, this, [this, queue](bool uploading) {
+        observeValueForKeyPath(QStringLiteral("uploading"), queue, { { QStringLiteral("new"), uploading } },
+            QString(kMurmoAppDelegateContext));
+    });
     // 11.
     bgTask = kInvalidBackgroundTask;
 
@@ -199,12 +222,72 @@ void MurmoAppDelegate::applicationDidEnterBackground()
         disconnect();
         stopHTTPServer();
     }
+
+    // Uploads still running get the time the platform allows to finish.
+    if (UploadQueue::sharedInstance()->uploading()) {
+        // A task left over from an earlier trip would keep its inhibitor for good once
+        // bgTask names the new one.
+        if (bgTask != kInvalidBackgroundTask)
+            BackgroundTask::endBackgroundTask(bgTask);
+        bgTask = BackgroundTask::beginBackgroundTask(
+            [this] {
+                BackgroundTask::endBackgroundTask(bgTask);
+                bgTask = kInvalidBackgroundTask;
+            },
+            QStringLiteral("Uploading recordings"));
+        // A minute's warning before the time runs out. A desktop sets no limit (the
+        // remaining time is infinite): the uploads run to their end, and as there is no
+        // deadline there is nothing to remind of.
+        const double remaining = BackgroundTask::backgroundTimeRemaining();
+        if (std::isfinite(remaining))
+            scheduleAlarmForDate(
+                QDateTime::currentDateTime().addMSecs(static_cast<qint64>(std::llround((remaining - 60.0) * 1000.0))));
+    }
+    NotificationCenter::defaultCenter().postNotification(EventNames::ApplicationDidEnterBackground);
+}
+
+void MurmoAppDelegate::scheduleAlarmForDate(const QDateTime& date)
+{
+    LocalNotifications& notifications = LocalNotifications::shared();
+    if (!notifications.scheduledNotifications().isEmpty())
+        notifications.cancelAllLocalNotifications();
+    notifications.schedule(date, kAlarmSoundName, kPendingUploadsAlertBody);
+}
+
+void MurmoAppDelegate::observeValueForKeyPath(const QString& keyPath, QObject*, const QVariantMap&, QStringView context)
+{
+    // Observations made by anyone else are not ours to handle, and QObject has no
+    // observer of its own to pass them to.
+    if (context != kMurmoAppDelegateContext)
+        return;
+    if (keyPath != QLatin1StringView("uploading"))
+        return;
+    if (UploadQueue::sharedInstance()->uploading()) {
+        NetworkActivityIndicator::setVisible(true);
+        return;
+    }
+    NetworkActivityIndicator::setVisible(false);
+    // The uploads are over: the reminder and the background task have served.
+    if (bgTask != kInvalidBackgroundTask) {
+        LocalNotifications& notifications = LocalNotifications::shared();
+        if (!notifications.scheduledNotifications().isEmpty())
+            notifications.cancelAllLocalNotifications();
+        BackgroundTask::endBackgroundTask(bgTask);
+        bgTask = kInvalidBackgroundTask;
+    }
 }
 
 void MurmoAppDelegate::applicationWillEnterForeground()
 {
     m_inBackground = false;
     NotificationCenter::defaultCenter().postNotification(EventNames::ApplicationWillEnterForeground);
+    // Back in the foreground, uploads need neither the reminder nor the task.
+    LocalNotifications& notifications = LocalNotifications::shared();
+    if (!notifications.scheduledNotifications().isEmpty())
+        notifications.cancelAllLocalNotifications();
+    if (bgTask != kInvalidBackgroundTask)
+        BackgroundTask::endBackgroundTask(bgTask);
+    bgTask = kInvalidBackgroundTask;
     if (Reachability::sharedReachability().localWiFiConnectionStatus() == Reachability::kReachableViaWiFiNetwork
         && !m_theHTTPServer)
         startHTTPServer();

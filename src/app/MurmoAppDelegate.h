@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/BackgroundTask.h"
 #include "platform/NotificationCenter.h"
 #include "sync/CSyncAppDelegate.h"
 
+#include <QDateTime>
+#include <QLatin1StringView>
 #include <QObject>
 #include <QString>
+#include <QStringView>
+#include <QVariantMap>
 
 #include <memory>
 
+class AlertSoundPlayer;
 class CHTTPServer;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -21,10 +27,19 @@ class ScreenHost;
 // events that belong to it. It runs the sync server while a local network is there and
 // the application is in the foreground, and asks the user to allow each companion
 // computer that wants to connect (the sync protocol reaches it as its CSyncAppDelegate).
+// Uploads that are still running when the application goes to the background are kept
+// alive with a background task, with a reminder shortly before the time runs out.
 class MurmoAppDelegate : public QObject, public CSyncAppDelegate {
     Q_OBJECT
 public:
-    static constexpr quint32 kInvalidBackgroundTask = 0;
+    static constexpr quint32 kInvalidBackgroundTask = BackgroundTask::kInvalidIdentifier;
+    // The context under which this controller observes the upload queue's `uploading`.
+    static constexpr QLatin1StringView kMurmoAppDelegateContext { "MurmoAppDelegateContext" };
+    // The reminder of pending uploads: its sound resource and its text.
+    static constexpr QLatin1StringView kAlarmSoundName { "alarmsound.caf" };
+    static constexpr QLatin1StringView kPendingUploadsAlertBody {
+        "There are pending uploads that will be be stopped unless you bring Murmo to the foreground."
+    };
     static constexpr qint32 kCurrentAPIVersion = 3;
 
     explicit MurmoAppDelegate(QObject* parent = nullptr);
@@ -51,6 +66,15 @@ public:
     // system choose (tests, which run side by side).
     void setSyncServerPort(quint16 port) { m_syncServerPort = port; }
 
+    // Background uploads.
+    // Replaces any scheduled reminder with one for `date`.
+    void scheduleAlarmForDate(const QDateTime& date);
+    // A change of an observed property. Only observations made under
+    // kMurmoAppDelegateContext are this controller's; of those it handles the upload
+    // queue's "uploading", reading the queue's current value.
+    void observeValueForKeyPath(
+        const QString& keyPath, QObject* object, const QVariantMap& change, QStringView context);
+
     // The connection permission prompt and what the sync protocol asks of it.
     void authorizeConnection(const QString& computerName) override;
     // The prompt's answer: 0 is "Cancel", any other index "Allow".
@@ -72,7 +96,7 @@ public:
     qint32 currentAuthStatus = 0;
     QString computerName;
     bool applicationIsInactive = false;
-    quint32 bgTask = 0;
+    quint32 bgTask = kInvalidBackgroundTask;
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
@@ -86,6 +110,8 @@ private:
     std::unique_ptr<CHTTPServer> m_theHTTPServer;
     quint16 m_syncServerPort = 50000;
     NotificationCenter::ObserverToken m_reachabilityObserver = 0;
+    QMetaObject::Connection m_uploadingObservation;
+    std::unique_ptr<AlertSoundPlayer> m_alertSounds;
     bool m_inBackground = false;
     bool m_terminated = false;
 };

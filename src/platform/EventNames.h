@@ -26,6 +26,8 @@ inline constexpr QLatin1StringView Disconnect { "Murmo_DisconnectNotification" }
 inline constexpr QLatin1StringView LostConnection { "Murmo_LostConnectionNotification" };
 inline constexpr QLatin1StringView HTTPRequest { "Murmo_HTTPRequestNotification" };
 inline constexpr QLatin1StringView NetworkReachabilityChanged { "kNetworkReachabilityChangedNotification" };
+// Posted once the application has gone to the background (minimised or suspended).
+inline constexpr QLatin1StringView ApplicationDidEnterBackground { "UIApplicationDidEnterBackgroundNotification" };
 // Posted when the application returns from the background, before it becomes active.
 inline constexpr QLatin1StringView ApplicationWillEnterForeground { "UIApplicationWillEnterForegroundNotification" };
 
