@@ -2,17 +2,49 @@
 #include "app/CommandLine.h"
 
 #include "library/RecordingController.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "share/MailAccount.h"
 
 #include <QTextStream>
 
 #include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// One line from standard input, without its line end; not echoed when a person types it.
+QByteArray readSecretLine()
+{
+    termios saved {};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("SMTP password: ", stderr);
+    }
+    QByteArray line;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';)
+        line.append(char(c));
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    return line;
+}
+
+} // namespace
 
 CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
 {
     Parsed parsed;
     bool list = false;
     bool deleted = false;
+    bool setMailPassword = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -32,11 +64,13 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
             ++i;
         } else if (arg.startsWith(QLatin1String("--home="))) {
             continue;
-        } else if (arg == QLatin1String("list") && !list) {
+        } else if (arg == QLatin1String("list") && !list && !setMailPassword) {
             list = true;
+        } else if (arg == QLatin1String("set-mail-password") && !list && !setMailPassword) {
+            setMailPassword = true;
         } else if (arg == QLatin1String("--deleted") && list) {
             deleted = true;
-        } else if (arg.startsWith(u'-') && !list) {
+        } else if (arg.startsWith(u'-') && !list && !setMailPassword) {
             // Qt's own options (-platform, -style, ...) are for the window; pass them on.
             continue;
         } else {
@@ -47,13 +81,15 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     }
     if (list)
         parsed.command = deleted ? Command::ListDeleted : Command::List;
+    if (setMailPassword)
+        parsed.command = Command::SetMailPassword;
     return parsed;
 }
 
 QString CommandLine::helpText()
 {
     return QStringLiteral(
-        "Usage: murmo [--home DIR] [list [--deleted]]\n"
+        "Usage: murmo [--home DIR] [list [--deleted] | set-mail-password]\n"
         "\n"
         "Records speech from the microphone, keeps a library of recordings and shares them.\n"
         "\n"
@@ -61,6 +97,10 @@ QString CommandLine::helpText()
         "  (none)          start Murmo\n"
         "  list            print the recordings as an XML list, as the sync server sends it\n"
         "  list --deleted  print the deleted recordings the same way\n"
+        "  set-mail-password\n"
+        "                  read the SMTP account's password from standard input (one line)\n"
+        "                  and keep it in the keyring, or in a file only you can read;\n"
+        "                  an empty line removes it\n"
         "\n"
         "Options:\n"
         "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
@@ -100,6 +140,23 @@ int CommandLine::execute(const Parsed& parsed)
         const QByteArray document = listDocument(store, parsed.command == Command::ListDeleted).toUtf8();
         std::fwrite(document.constData(), 1, size_t(document.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    case Command::SetMailPassword: {
+        const QByteArray password = readSecretLine();
+        SecretStore& secrets = SecretStore::shared();
+        const QString name = QString::fromLatin1(MailAccount::kPasswordSecret);
+        const bool stored = password.isEmpty() ? secrets.remove(name) : secrets.store(name, password);
+        if (!stored) {
+            std::fputs("murmo: the password could not be stored\n", stderr);
+            return 1;
+        }
+        if (password.isEmpty())
+            std::puts("The SMTP password was removed.");
+        else if (secrets.backend() == SecretStore::Backend::Keyring)
+            std::puts("The SMTP password is kept in the keyring.");
+        else
+            std::puts("The SMTP password is kept in the Secrets file of the Library folder.");
+        return 0;
     }
     case Command::RunApplication:
         break;

@@ -8,11 +8,12 @@
 
 class RecordingController;
 
-// The commands Murmo answers without a window: --help, --version and
-// `list [--deleted]`, which prints the library as the sync server lists it.
+// The commands Murmo answers without a window: --help, --version,
+// `list [--deleted]`, which prints the library as the sync server lists it, and
+// `set-mail-password`, which puts the SMTP account's password in the secret store.
 class CommandLine {
 public:
-    enum class Command { RunApplication, Help, Version, List, ListDeleted, Error };
+    enum class Command { RunApplication, Help, Version, List, ListDeleted, SetMailPassword, Error };
 
     struct Parsed {
         Command command = Command::RunApplication;

@@ -4,6 +4,8 @@
 #include "gui/RecordScreenView.h"
 #include "gui/RecordingRowItem.h"
 #include "gui/ScreenHost.h"
+#include "gui/ShareChooser.h"
+#include "gui/UploadQueueScreenView.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/RemoteControlEvents.h"
@@ -297,8 +299,17 @@ void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& ur
 void RecordingsScreenView::pushDeletedRecordingsScreen() { }
 void RecordingsScreenView::pushRecordingDetailScreen(const RecordingRef&) { }
 void RecordingsScreenView::presentSettingsScreen() { }
-void RecordingsScreenView::presentUploadQueueScreen() { }
-void RecordingsScreenView::showShareChooser(const RecordingRef&) { }
+void RecordingsScreenView::presentUploadQueueScreen()
+{
+    if (m_host)
+        UploadQueueScreenView::present(m_host);
+}
+
+void RecordingsScreenView::showShareChooser(const RecordingRef& recording)
+{
+    if (m_host)
+        ShareChooser::start(m_host, recording);
+}
 
 void RecordingsScreenView::presentSyncScreen()
 {
@@ -397,6 +408,12 @@ void RecordingsScreenView::viewWillAppear()
 void RecordingsScreenView::viewDidAppear()
 {
     m_controller->viewDidAppear();
+    emit titleShouldStartUploadAnimation();
+}
+
+void RecordingsScreenView::uploadQueueTitleTapped()
+{
+    m_controller->uploadQueueTitleViewWasTapped();
 }
 
 void RecordingsScreenView::viewWillDisappear()

@@ -119,6 +119,7 @@ public:
     Q_INVOKABLE void forwardReleased();
     Q_INVOKABLE void skipBackClicked();
     Q_INVOKABLE void uploadClicked();
+    Q_INVOKABLE void uploadQueueTitleTapped();
     Q_INVOKABLE void sliderPressed();
     Q_INVOKABLE void sliderMoved(double value);
     Q_INVOKABLE void sliderReleased();
@@ -168,6 +169,8 @@ signals:
     // For the list: bring a row to the middle, or the end into view.
     void positionViewAtRow(int row, bool animated);
     void positionViewAtEnd(bool animated);
+    // The screen came into view: the title starts its cloud pulse if uploads run.
+    void titleShouldStartUploadAnimation();
 
 private:
     static constexpr int kControls = int(Control::EditButton) + 1;

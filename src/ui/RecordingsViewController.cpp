@@ -11,6 +11,7 @@
 #include "ui/ProgressBar.h"
 #include "ui/RecordingListTableViewCell.h"
 #include "ui/RecordingsView.h"
+#include "ui/SharedUploadQueue.h"
 
 #include <QPointer>
 #include <QSignalBlocker>
@@ -39,13 +40,6 @@ private:
     aq_Player m_player;
 };
 
-// Until recordings can be queued for upload, nothing ever is.
-class NoUploadQueue : public RecordingsViewController::UploadQueue {
-public:
-    bool recordingIsQueued(const RecordingRef&) const override { return false; }
-    bool uploading() const override { return false; }
-};
-
 void activatePlaybackSession()
 {
     AudioSession::setCategory(AudioSession::kCategoryMediaPlayback);
@@ -61,7 +55,7 @@ RecordingsViewController::RecordingsViewController(RecordingsView* view, Progres
     , m_view(view)
     , m_store(store)
     , m_player(player ? std::move(player) : std::make_unique<DefaultPlayer>())
-    , m_uploadQueue(uploadQueue ? std::move(uploadQueue) : std::make_unique<NoUploadQueue>())
+    , m_uploadQueue(uploadQueue ? std::move(uploadQueue) : std::make_unique<SharedUploadQueue>())
     , m_progressBar(std::make_unique<ProgressBar>(progressBarView))
 {
     m_progressBar->setDelegate({ [this] { progressBarInfoButtonTapped(); } });

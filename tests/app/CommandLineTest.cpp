@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
@@ -137,4 +138,42 @@ TEST(CommandLine, TheWindowQuitsInOrderOnSigterm)
     ASSERT_TRUE(murmo.waitForFinished(20000));
     EXPECT_EQ(murmo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(murmo.exitCode(), 0);
+}
+
+// The SMTP password typed (or piped) into set-mail-password lands in the secret store and
+// nowhere else: not in the settings, not on the output. Without a keyring on the bus the
+// store is the user-only Secrets file, read back here by Python.
+TEST(CommandLine, SetMailPasswordKeepsThePasswordOutOfTheSettings)
+{
+    QTemporaryDir home;
+    QStringList environment = kEnvironment;
+    environment << "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.filePath("no-bus");
+    auto set = TestSupport::run(kMurmo, { "--home", home.path(), "set-mail-password" }, "pä ss\n", 60000, environment);
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_TRUE(set.out.contains("Secrets file")) << set.out.toStdString();
+    EXPECT_FALSE(set.out.contains("pä ss") || set.err.contains("pä ss"));
+
+    const QString secrets = home.filePath("Library/Secrets");
+    EXPECT_EQ(QFileInfo(secrets).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+        QFileDevice::Permissions());
+    auto read = TestSupport::run(TestSupport::python(),
+        { "-c", "import json, base64, sys; print(base64.b64decode(json.load(open(sys.argv[1]))['mail/password']).decode())", secrets });
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(read.out).trimmed(), QString::fromUtf8("pä ss"));
+    QDirIterator it(home.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == secrets)
+            continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("pä ss")) << path.toStdString();
+    }
+
+    auto clear = TestSupport::run(kMurmo, { "--home", home.path(), "set-mail-password" }, "\n", 60000, environment);
+    ASSERT_EQ(clear.exitCode, 0) << clear.err.toStdString();
+    EXPECT_TRUE(clear.out.contains("removed"));
+    auto gone = TestSupport::run(TestSupport::python(),
+        { "-c", "import json, sys; print('mail/password' in json.load(open(sys.argv[1])))", secrets });
+    EXPECT_EQ(QString::fromUtf8(gone.out).trimmed(), QStringLiteral("False"));
 }

@@ -66,6 +66,22 @@ protected:
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
+    // Taps an item of the list once it has stopped moving: the rows slide after a
+    // reorder, and a tap in the middle of the slide lands on whatever passes by.
+    void tapWhenSettled(const QString& name)
+    {
+        QQuickItem* target = nullptr;
+        ASSERT_TRUE(eventually([&] { return (target = item(name)) != nullptr; })) << name.toStdString();
+        QPointF previous = target->mapToScene(QPointF());
+        ASSERT_TRUE(eventually([&] {
+            QTest::qWait(100);
+            const QPointF now = target->mapToScene(QPointF());
+            const bool settled = now == previous;
+            previous = now;
+            return settled;
+        })) << name.toStdString() << " keeps moving";
+        tap(name);
+    }
     void screenshot(const QString& name)
     {
         window->grabWindow().save(TestSupport::artifactPath(name));
@@ -218,8 +234,8 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
 
     // Delete the second in edit mode: its file goes to the Deleted folder, and the row
     // leading there appears once editing ends.
-    tap(QStringLiteral("deleteControl1"));
-    tap(QStringLiteral("deleteButton1"));
+    tapWhenSettled(QStringLiteral("deleteControl1"));
+    tapWhenSettled(QStringLiteral("deleteButton1"));
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(home.documents() + "/Deleted/Untitled.aiff"); }));
     EXPECT_FALSE(QFileInfo::exists(home.documents() + "/Untitled.aiff"));
     EXPECT_EQ(item(QStringLiteral("deletedRecordingsRow")), nullptr) << "hidden while editing";

@@ -173,7 +173,7 @@ TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
                      + QFileInfo(home.documents() + "/Third.aiff").size())
                 / 1024));
     EXPECT_FALSE(item("playPauseButton")->isEnabled()) << "no selection, no transport";
-    EXPECT_FALSE(item("shareButton")->isVisible());
+    EXPECT_FALSE(item("shareButton")->isEnabled()) << "nothing to share";
     EXPECT_FALSE(item("infoButton")->isVisible());
 
     tap("rowTapArea1");

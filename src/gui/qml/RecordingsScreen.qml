@@ -25,13 +25,17 @@ Rectangle {
         y: 0
         width: 320
         z: 2
+        // The logo with the upload queue's pulsing cloud; a tap shows the queue while
+        // uploads run.
         titleItem: Component {
-            Image {
+            UploadQueueTitle {
+                id: queueTitle
                 objectName: "navigationLogo"
-                width: 48
-                height: 40
-                source: "qrc:/murmo/images/Murmo_logo_sm.png"
-                smooth: true
+                onTapped: screen.view.uploadQueueTitleTapped()
+                Connections {
+                    target: screen.view
+                    function onTitleShouldStartUploadAnimation() { queueTitle.startUploadAnimationIfNeeded() }
+                }
             }
         }
         leftButtonText: screen.view.editing ? "Done" : "Edit"

@@ -82,11 +82,10 @@ Item {
         onPressedDown: transport.view.forwardPressed()
         onReleasedUp: transport.view.forwardReleased()
     }
-    // The share chooser it opens is not part of the application yet.
+    // Share: e-mail or Dropbox.
     TransportButton {
         objectName: "shareButton"
         x: 266
-        visible: false
         image: "qrc:/murmo/images/murmo_control_share.png"
         enabled: transport.view.uploadEnabled
         onClicked: transport.view.uploadClicked()
