@@ -167,7 +167,25 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         connect(app, &QGuiApplication::applicationStateChanged, this, &MurmoAppDelegate::applicationStateChanged);
         connect(app, &QCoreApplication::aboutToQuit, this, &MurmoAppDelegate::applicationWillTerminate);
     }
+    if (m_window)
+        connect(m_window, &QWindow::visibilityChanged, this, &MurmoAppDelegate::windowVisibilityChanged);
     return true;
+}
+
+void MurmoAppDelegate::windowVisibilityChanged(QWindow::Visibility visibility)
+{
+    if (visibility == QWindow::Minimized || visibility == QWindow::Hidden) {
+        applicationWillResignActive();
+        if (!m_inBackground)
+            applicationDidEnterBackground();
+        return;
+    }
+    if (m_inBackground) {
+        applicationWillEnterForeground();
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive
+            || QGuiApplication::applicationState() == Qt::ApplicationInactive)
+            applicationDidBecomeActive();
+    }
 }
 
 void MurmoAppDelegate::applicationStateChanged(Qt::ApplicationState state)

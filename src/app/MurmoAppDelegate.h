@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <memory>
 
@@ -100,6 +101,9 @@ public:
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
+    // Desktop platforms report only focus as the application's state; a minimised or
+    // hidden window is how the background shows there.
+    void windowVisibilityChanged(QWindow::Visibility visibility);
 
     RecordingsScreenView* m_playViewController = nullptr;
     std::unique_ptr<AlertQueue> m_alerts;

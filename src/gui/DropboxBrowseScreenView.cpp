@@ -72,6 +72,13 @@ QHash<int, QByteArray> DropboxBrowseScreenView::roleNames() const
     return { { TextRole, "text" }, { ImageSourceRole, "imageSource" }, { IsFolderRole, "isFolder" } };
 }
 
+void DropboxBrowseScreenView::viewDidDisappear()
+{
+    // Covered by a deeper folder it stays on its stack; popped or dismissed it has left.
+    if (m_host && m_host->navigationStackOf(this).isEmpty())
+        m_controller->stopRequests();
+}
+
 void DropboxBrowseScreenView::viewWillAppear()
 {
     // A screen under the front one of its stack is loaded only when the user first comes

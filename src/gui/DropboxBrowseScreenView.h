@@ -63,6 +63,7 @@ public:
 
     // From the screen host.
     Q_INVOKABLE void viewWillAppear();
+    Q_INVOKABLE void viewDidDisappear();
 
     // The user's input.
     Q_INVOKABLE void selectRow(int row);

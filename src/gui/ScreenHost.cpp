@@ -4,6 +4,7 @@
 #include <QMetaMethod>
 
 #include <algorithm>
+#include <utility>
 
 ScreenHost::ScreenHost(QObject* parent)
     : QObject(parent)
@@ -298,8 +299,13 @@ void ScreenHost::presentSyncScreen()
 
 void ScreenHost::showActionSheet(const ActionSheet& sheet)
 {
-    m_sheet = sheet;
+    // A sheet still showing is answered with its cancel button, if it has one, so that
+    // whoever waits on it can end its flow.
+    std::optional<ActionSheet> replaced = std::exchange(m_sheet, sheet);
     emit actionSheetChanged();
+    if (replaced && replaced->completion && replaced->cancelButtonIndex >= 0
+        && replaced->cancelButtonIndex < replaced->buttons.size())
+        replaced->completion(replaced->cancelButtonIndex);
 }
 
 void ScreenHost::answerActionSheet(int index)

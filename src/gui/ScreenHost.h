@@ -76,7 +76,8 @@ public:
     // A new sync screen, modally and animated, over everything shown.
     void presentSyncScreen();
 
-    // One sheet at a time: a new one replaces one still showing, which gets no answer.
+    // One sheet at a time: a new one replaces one still showing, which is answered with
+    // its cancel button if it has one, and not at all otherwise.
     void showActionSheet(const ActionSheet& sheet);
     bool showingActionSheet() const { return m_sheet.has_value(); }
     QString actionSheetTitle() const { return m_sheet ? m_sheet->title : QString(); }

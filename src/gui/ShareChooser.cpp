@@ -27,7 +27,12 @@ ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording)
     });
 }
 
-ShareChooser::~ShareChooser() = default;
+ShareChooser::~ShareChooser()
+{
+    // A link screen still up would otherwise report to the controller going with us.
+    if (m_linkScreen)
+        m_linkScreen->controller()->forgetDelegate();
+}
 
 bool ShareChooser::hasView() const
 {
@@ -48,7 +53,7 @@ void ShareChooser::showAlert(const Alert& alert)
 void ShareChooser::presentCloudLinkScreen(CloudLinkScreenDelegate* delegate)
 {
     if (m_host)
-        CloudLinkScreenView::present(m_host, delegate);
+        m_linkScreen = CloudLinkScreenView::present(m_host, delegate);
 }
 
 bool ShareChooser::canSendMail() const

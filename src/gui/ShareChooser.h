@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class CloudLinkScreenView;
 class ScreenHost;
 
 // The share chooser in the window: the chooser's action sheet and alerts, and the
@@ -44,5 +45,6 @@ signals:
 
 private:
     QPointer<ScreenHost> m_host;
+    QPointer<CloudLinkScreenView> m_linkScreen; // the link screen this chooser's controller listens to
     std::unique_ptr<ShareFileController> m_controller;
 };

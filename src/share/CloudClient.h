@@ -6,7 +6,8 @@
 #include <QString>
 
 // Receives the results of a CloudClient's requests, on the main thread; each request
-// ends in exactly one result or failure.
+// ends in exactly one result or failure, always from the event loop and never from
+// inside the call that made the request (the upload queue sets its state after asking).
 class CloudClientDelegate {
 public:
     virtual ~CloudClientDelegate() = default;

@@ -42,6 +42,13 @@ CloudLinkScreen::CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* d
 CloudLinkScreen::~CloudLinkScreen()
 {
     delete m_exchange.data();
+    // Taken away by something else (a screen under it dismissed with everything over
+    // it): the delegate still hears how the link ended, once.
+    if (!m_ended) {
+        m_ended = true;
+        if (m_delegate)
+            m_delegate->cloudLinkDidCancel();
+    }
     for (const QPointer<QTcpSocket>& socket : std::as_const(m_waitingBrowsers))
         if (socket)
             respond(socket, 200, QStringLiteral("Murmo was not linked"),

@@ -38,6 +38,8 @@ class CloudLinkScreen : public QObject {
 public:
     // `service` null: the shared one.
     CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* delegate, CloudService* service = nullptr);
+    // A delegate that goes before the screen says so here; the screen then tells no one.
+    void forgetDelegate() { m_delegate = nullptr; }
     ~CloudLinkScreen() override;
 
     // The first time: starts the loopback listener and opens Dropbox in the browser.

@@ -42,6 +42,12 @@ DropboxBrowseViewController::~DropboxBrowseViewController()
     m_restClient.reset();
 }
 
+void DropboxBrowseViewController::stopRequests()
+{
+    m_restClient.reset();
+    m_stopped = true;
+}
+
 QString DropboxBrowseViewController::titleForPath(const QString& path)
 {
     if (path == kTopFolder)
@@ -78,7 +84,7 @@ void DropboxBrowseViewController::setDropboxPath(const QString& dropboxPath)
 
 CloudClient* DropboxBrowseViewController::restClient()
 {
-    if (!m_restClient) {
+    if (!m_restClient && !m_stopped) {
         if (CloudService* service = CloudService::sharedService())
             m_restClient = service->createClient();
         if (m_restClient)

@@ -58,6 +58,10 @@ public:
     // DropboxCreateFolderViewControllerDelegate
     void dropboxCreateFolderViewControllerFolderNameChosen(const QString& folderName) override;
 
+    // The screen has left its stack: requests still out are dropped, so that no answer
+    // shows an alert for a folder the user has left.
+    void stopRequests();
+
     // CloudClientDelegate
     void didListFolder(const CloudItem& folder) override;
     void didFailToListFolder(const CloudError& error) override;
@@ -79,6 +83,7 @@ private:
 
     DropboxBrowseView* m_view = nullptr;
     std::unique_ptr<CloudClient> m_restClient;
+    bool m_stopped = false; // the screen has left: no new client either
     QList<CloudItem> m_dropboxItems;
     QString m_dropboxPath;
     RecordingRef m_recording;

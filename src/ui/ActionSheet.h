@@ -8,8 +8,9 @@
 
 // A sheet of choices that slides up from the bottom of the screen. Buttons are listed
 // top to bottom; the destructive button is drawn red, the cancel button set apart at
-// the bottom. The completion gets the tapped button's index in `buttons`, once; a
-// sheet taken away without an answer (its screen left) never calls it.
+// the bottom. The completion gets the tapped button's index in `buttons`, once. A sheet
+// replaced by another is answered with its cancel button when it has one; one without
+// a cancel button, or one taken away with its screen, never calls it.
 struct ActionSheet {
     QString title;
     QStringList buttons;

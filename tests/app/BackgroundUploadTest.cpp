@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QQuickWindow>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -288,3 +289,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, UploadingObservation,
         ObservationRow { "AnotherContext", "uploading", "SomeoneElsesContext", false },
         ObservationRow { "AnotherKeyPath", "queue", "MurmoAppDelegateContext", false }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a desktop the window manager's minimise is the trip to the background: the upload
+// keeps its task, and restoring the window gives the task back.
+TEST_F(BackgroundUploads, MinimisingTheWindowIsTheBackground)
+{
+    startUploading();
+    QWindow* window = delegate.window();
+    ASSERT_NE(window, nullptr);
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("background"); }, 5000)) << "the background is entered";
+    EXPECT_NE(delegate.bgTask, MurmoAppDelegate::kInvalidBackgroundTask);
+    EXPECT_EQ(BackgroundTask::heldTaskCount(), 1);
+    EXPECT_TRUE(delegate.applicationIsInactive);
+
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("foreground"); }, 5000));
+    EXPECT_EQ(events, QStringList({ "background", "foreground" })) << "once each";
+    expectNoBackgroundWork();
+    EXPECT_FALSE(delegate.applicationIsInactive);
+}

@@ -97,6 +97,8 @@ protected:
             previous = now;
             return settled;
         }));
+        // The window ignores taps while a screen slides.
+        ASSERT_TRUE(eventually([&] { return !window->property("inputGuarded").toBool(); }));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }

@@ -88,7 +88,7 @@ TEST(ScreenHost, PushAndPopKeepTheRoot)
     EXPECT_EQ(host.navigationViewControllers(), QList<QObject*>({ list }));
 }
 
-TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneNever)
+TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneOnlyWithItsCancelButton)
 {
     ScreenHost host;
     QList<int> first, second;
@@ -102,6 +102,14 @@ TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneNever)
     EXPECT_FALSE(host.showingActionSheet());
     EXPECT_TRUE(first.isEmpty());
     EXPECT_EQ(second, QList<int>({ 1 }));
+
+    // A sheet with a cancel button hears it when another takes its place, so the flow
+    // waiting on it ends.
+    QList<int> chooser;
+    host.showActionSheet({ "Send Murmo recording using:", { "Email", "Dropbox", "Cancel" }, -1, 2, [&](int i) { chooser << i; } });
+    host.showActionSheet({ {}, { "A" }, -1, -1, {} });
+    EXPECT_EQ(chooser, QList<int>({ 2 }));
+    EXPECT_EQ(host.actionSheetButtons(), QStringList({ "A" }));
 }
 
 // A modal navigation stack (the cloud browser: one screen per folder level): only the
@@ -263,3 +271,38 @@ TEST(ScreenHostWindow, AModalStackShowsItsFrontScreen)
 }
 
 #include "ScreenHostTest.moc"
+
+// A tap while a screen slides in waits for nothing: it is dropped, so a double click
+// on a control that opens a screen opens it once. Once the slide is over, taps count.
+TEST(ScreenHostWindow, TapsDuringASlideAreDropped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Tappable.qml"),
+        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
+        " property int taps: 0; width: 320; height: 480; color: 'white';"
+        " MouseArea { anchors.fill: parent; onClicked: parent.taps++ } }\n"));
+    const QString url = QUrl::fromLocalFile(dir.filePath("Tappable.qml")).toString();
+
+    QStringList log;
+    ScreenHost host;
+    AlertQueue alerts;
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
+    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickItem* list = findItem(window->contentItem(), "screen-list");
+    ASSERT_NE(list, nullptr);
+    const QPoint top = list->mapToScene(QPointF(160, 20)).toPoint();
+
+    host.pushViewController(new TestScreen(QStringLiteral("detail"), &log), url, true);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, top);
+    EXPECT_EQ(list->property("taps").toInt(), 0) << "the list under the sliding screen hears nothing";
+    QQuickItem* detail = findItem(window->contentItem(), "screen-detail");
+    ASSERT_NE(detail, nullptr);
+    QTRY_VERIFY(!window->property("inputGuarded").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, top);
+    EXPECT_EQ(detail->property("taps").toInt(), 1);
+}

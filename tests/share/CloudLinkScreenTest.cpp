@@ -228,6 +228,8 @@ TEST_F(CloudLinkScreenTest, CancelDuringTheExchangeKeepsNothing)
 
 TEST_F(CloudLinkScreenTest, WithoutAnApplicationKeyNothingCanBeLinked)
 {
+    screen.reset(); // the fixture's, made on the linked service
+    view.steps.clear();
     CloudService::setSharedService(CloudService::create(QString(), QString()));
     screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate);
     screen->viewWillAppear();
@@ -261,4 +263,21 @@ TEST(CloudLinkScreenPkce, VerifierIsUnreservedAndTheChallengeIsItsSha256)
     // RFC 7636, appendix B.
     EXPECT_EQ(CloudLinkScreen::codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
         QByteArray("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+}
+
+// A link screen taken away by something else (the screen under it dismissed with
+// everything over it) still tells its delegate, once, that nothing was linked.
+TEST_F(CloudLinkScreenTest, ScreenTakenAwayCountsAsCancelled)
+{
+    screen->viewWillAppear();
+    screen.reset();
+    EXPECT_EQ(view.steps, QStringList({ QStringLiteral("cancel") }));
+    EXPECT_FALSE(CloudService::sharedService()->hasLinkedAccount());
+
+    // One that ended by itself says nothing more as it goes.
+    screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate);
+    view.steps.clear();
+    screen->cancelTap();
+    screen.reset();
+    EXPECT_EQ(view.steps, QStringList({ QStringLiteral("dismiss"), QStringLiteral("cancel") }));
 }

@@ -421,3 +421,16 @@ TEST_F(DropboxBrowseViewControllerTest, EachBrowserHasItsOwnClientAndTakesItAlon
     first->didFailToMakeFolder({ 403, {} });
     EXPECT_EQ(cloud->clientsMade, 2);
 }
+
+// A browser that has left its stack lives on until its screen has slid away; in that
+// time it drops what it asked for and asks for nothing more.
+TEST_F(DropboxBrowseViewControllerTest, ABrowserThatHasLeftAsksForNothingMore)
+{
+    auto browser = browse(QStringLiteral("/Music"));
+    ASSERT_EQ(cloud->clients.size(), 1);
+    browser->stopRequests();
+    EXPECT_TRUE(cloud->clients.isEmpty()) << "the listing in flight goes";
+    browser->didFailToMakeFolder({ 403, {} }); // would list again
+    EXPECT_TRUE(cloud->clients.isEmpty());
+    EXPECT_EQ(cloud->clientsMade, 1);
+}

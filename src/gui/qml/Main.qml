@@ -28,6 +28,19 @@ Window {
 
     // Each shown screen: {screen, item, modal}.
     property var shown: []
+    // While a screen slides in or out, taps wait until it is done, so that a double
+    // click or an impatient second tap cannot open a screen twice. A timer ends the
+    // wait, so no slide that is cut short can leave the window deaf.
+    property bool inputGuarded: false
+    function guardInput() {
+        inputGuarded = true
+        inputGuardTimer.restart()
+    }
+    Timer {
+        id: inputGuardTimer
+        interval: window.slideDuration + 50
+        onTriggered: window.inputGuarded = false
+    }
 
     function itemFor(screen) {
         for (let i = 0; i < shown.length; ++i)
@@ -72,6 +85,7 @@ Window {
             return
         }
         const slide = (fromRight ? slideIn : slideUp).createObject(item, { target: item, covered: covered })
+        window.guardInput()
         slide.finished.connect(function() {
             if (slide.covered)
                 slide.covered.visible = false
@@ -102,6 +116,7 @@ Window {
         }
         const slide = modal && !sideways ? slideDown.createObject(window, { target: item })
                                          : slideOut.createObject(window, { target: item })
+        window.guardInput()
         slide.finished.connect(function() {
             item.destroy()
             window.host.screenDidDisappear(screen)
@@ -165,6 +180,13 @@ Window {
             id: modalLayer
             objectName: "modalLayer"
             anchors.fill: parent
+        }
+        MouseArea {
+            objectName: "slideInputGuard"
+            anchors.fill: parent
+            enabled: window.inputGuarded
+            acceptedButtons: Qt.AllButtons
+            onWheel: function(wheel) { wheel.accepted = true }
         }
         ActionSheetOverlay {
             anchors.fill: parent
