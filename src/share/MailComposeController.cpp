@@ -105,14 +105,16 @@ void MailComposeController::sendButtonClick()
     MailDraft draft = m_draft;
     draft.to = QStringList { m_toText };
     const MailAccount account = MailAccount::load();
+    // What is wrong before anything is sent (the account's sender, its security, its
+    // certificate file) is the user's to fix: the message stays on screen, nothing lost.
     auto message = MailMessage::create(draft, account.from, MailMessage::Kind::Outgoing);
     if (!message) {
-        finish(MailComposeResult::Failed, message.error());
+        m_view->showAlert(Alert { QStringLiteral("Cannot Send Mail"), message.error(), { QStringLiteral("Close") } });
         return;
     }
     auto mailer = SmtpMailer::create(account);
     if (!mailer) {
-        finish(MailComposeResult::Failed, mailer.error());
+        m_view->showAlert(Alert { QStringLiteral("Cannot Send Mail"), mailer.error(), { QStringLiteral("Close") } });
         return;
     }
     m_mailer = std::move(mailer.value());

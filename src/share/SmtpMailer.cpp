@@ -255,8 +255,13 @@ void SmtpMailer::run(Job* job)
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
         break;
     }
-    if (!job->account.caCertificates.isEmpty())
+    if (!job->account.caCertificates.isEmpty()) {
+        // The extra file takes the bundle's place; the system's certificate folder keeps
+        // the public authorities trusted beside it, also where curl was built without one.
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        if (QFileInfo(QStringLiteral("/etc/ssl/certs")).isDir())
+            curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
     if (!user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, job->account.password.constData());

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -133,4 +134,25 @@ TEST(AlertOverlay, TheWindowLeavesAPresenterInstalledBeforeIt)
     }
     EXPECT_TRUE(AlertPresenter::hasPresenter()) << "the controller removes only the presenter it installed";
     AlertPresenter::setPresenter({});
+}
+
+// Texts from outside (a companion's computer name, a recording's name, a server's
+// error) are shown as they are: markup in them is neither drawn nor followed. An image
+// tag would otherwise make the window fetch its address.
+TEST_F(AlertOverlayFixture, MarkupInATextIsShownNotFetched)
+{
+    QTcpServer tracker;
+    ASSERT_TRUE(tracker.listen(QHostAddress::LocalHost, 0));
+    int fetched = 0;
+    QObject::connect(&tracker, &QTcpServer::newConnection, [&] { ++fetched; });
+    const QString name = QStringLiteral("<img src=\"http://127.0.0.1:%1/leak.png\">Studio").arg(tracker.serverPort());
+
+    delegate.authorizeConnection(name);
+    QQuickItem* box = item(window, "alertBox");
+    QTRY_VERIFY(box->isVisible());
+    QTest::qWait(500);
+    EXPECT_EQ(fetched, 0) << "the image address was fetched";
+    EXPECT_TRUE(item(window, "alertMessage")->property("text").toString().startsWith(name));
+    QQuickItem* message = item(window, "alertMessage");
+    EXPECT_GT(message->property("implicitWidth").toReal(), 100) << "the tag is drawn as text";
 }

@@ -227,11 +227,27 @@ TEST_P(MailComposeFailureTest, AFailedSendEndsTheComposerWithFailed)
     EXPECT_TRUE(view.sheets.empty());
 }
 
+// An account that cannot be used as set (here: no encryption to another computer) is
+// found before anything is sent: the user is told, and the message stays to be sent once
+// the account is fixed, or cancelled.
+TEST_F(MailComposeControllerTest, AnAccountThatCannotBeUsedKeepsTheMessage)
+{
+    configureAccount(QStringLiteral("192.0.2.7"), 2525, QStringLiteral("none"));
+    makeController();
+    controller->setToText(QStringLiteral("ann@example.com"));
+    controller->sendButtonClick();
+    ASSERT_EQ(view.alerts.size(), 1u);
+    EXPECT_EQ(view.alerts[0].title, QStringLiteral("Cannot Send Mail"));
+    EXPECT_TRUE(view.alerts[0].message.contains(QLatin1String("encrypted"), Qt::CaseInsensitive))
+        << view.alerts[0].message.toStdString();
+    QTest::qWait(100);
+    EXPECT_TRUE(view.results.empty()) << "the composer stays";
+    EXPECT_TRUE(view.isEnabled(Element::SendButton));
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, MailComposeFailureTest,
     ::testing::Values(FailureCase { "connection_refused", QStringLiteral("127.0.0.1"), true, QStringLiteral("none"),
-                          "could not be sent" },
-        FailureCase { "unencrypted_to_another_computer", QStringLiteral("192.0.2.7"), false, QStringLiteral("none"),
-            "encrypted" }),
+                          "could not be sent" }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MailComposeControllerTest, CancelAsksThenDeletesTheDraftOnce)

@@ -47,6 +47,7 @@ Item {
             spacing: 10
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: text.length > 0
                 text: overlay.host.actionSheetTitle
@@ -78,6 +79,7 @@ Item {
                         }
                         opacity: tap.pressed ? 0.7 : 1.0
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: button.modelData
                             font.pixelSize: 19

@@ -34,6 +34,7 @@ Item {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "alertTitle"
                 width: parent.width
                 text: overlay.alerts.title
@@ -43,6 +44,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "alertMessage"
                 width: parent.width
                 text: overlay.alerts.message
@@ -67,6 +69,7 @@ Item {
                         color: tap.pressed ? "#d0d8e8" : "white"
                         border.color: "#c8c8c8"
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: modelData
                             font.pixelSize: 16

@@ -29,6 +29,7 @@ Item {
         border.color: "#707070"
     }
     Text {
+        textFormat: Text.PlainText
         id: label
         anchors.centerIn: parent
         anchors.horizontalCenterOffset: button.back ? 4 : 0

@@ -26,6 +26,7 @@ Rectangle {
             border.color: "#0b4aa8"
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: button.title
             color: "white"
@@ -57,6 +58,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "cloudLinkExplanation"
         x: 20; y: 114; width: 280
         wrapMode: Text.WordWrap
@@ -75,6 +77,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         x: 20; y: 228; width: 280
         color: "#555555"
         font.pixelSize: 13
@@ -106,6 +109,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "cloudLinkShowCodeButton"
         x: 20; y: 344; width: 280; height: 24
         horizontalAlignment: Text.AlignHCenter
@@ -123,6 +127,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "cloudLinkStatusText"
         x: 20; y: 384; width: 280; height: 86
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere

@@ -32,6 +32,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             id: doneLabel
             anchors.centerIn: parent
             text: done.text
@@ -59,6 +60,7 @@ Rectangle {
 
         // Above the first row, seen when the list is pulled down.
         Text {
+            textFormat: Text.PlainText
             objectName: "browserPathLabel"
             x: 10
             y: -30
@@ -107,6 +109,7 @@ Rectangle {
                 smooth: true
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "browserRowText"
                 x: row.imageSource.length > 0 ? 48 : 10
                 width: 320 - x - (row.isFolder ? 30 : 10)
@@ -206,6 +209,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "browserLoadingLabel"
             x: 100
             y: (parent.height - 100) / 2 + 64

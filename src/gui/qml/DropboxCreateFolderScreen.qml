@@ -22,6 +22,7 @@ Rectangle {
         // The title shrinks rather than run under the two buttons.
         titleItem: Component {
             Text {
+                textFormat: Text.PlainText
                 width: 170
                 horizontalAlignment: Text.AlignHCenter
                 text: screen.view.title
@@ -56,6 +57,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 id: createLabel
                 anchors.centerIn: parent
                 text: screen.view.createTitle

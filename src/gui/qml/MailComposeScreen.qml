@@ -13,6 +13,7 @@ Rectangle {
     color: "white"
 
     component FieldLabel: Text {
+        textFormat: Text.PlainText
         color: "#8e8e93"
         font.pixelSize: 15
         verticalAlignment: Text.AlignVCenter
@@ -97,6 +98,7 @@ Rectangle {
             smooth: true
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "mailAttachmentName"
             anchors { left: attachmentIcon.right; leftMargin: 10; right: parent.right; rightMargin: 10 }
             y: 7; height: 20
@@ -108,6 +110,7 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "mailAttachmentSize"
             anchors { left: attachmentIcon.right; leftMargin: 10; right: parent.right; rightMargin: 10 }
             y: 27; height: 16
@@ -177,6 +180,7 @@ Rectangle {
         visible: screen.view.statusText.length > 0
         color: "#1c1c1e"
         Text {
+            textFormat: Text.PlainText
             objectName: "mailStatusLabel"
             anchors.fill: parent
             anchors.margins: 4

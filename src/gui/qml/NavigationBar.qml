@@ -23,6 +23,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: bar.titleItem === null
         text: bar.title

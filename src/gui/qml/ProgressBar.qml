@@ -12,6 +12,7 @@ Item {
     height: 46
 
     component TimeLabel: Text {
+        textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 13
         font.bold: true

@@ -17,6 +17,7 @@ Rectangle {
     color: "black"
 
     component ButtonLabel: Text {
+        textFormat: Text.PlainText
         x: 2
         width: 190
         color: "white"
@@ -28,6 +29,7 @@ Rectangle {
     }
 
     component FactLabel: Text {
+        textFormat: Text.PlainText
         color: "white"
         font.bold: true
         verticalAlignment: Text.AlignVCenter
@@ -36,6 +38,7 @@ Rectangle {
     }
 
     component Caption: Text {
+        textFormat: Text.PlainText
         x: 19
         width: 282
         height: 18
@@ -250,6 +253,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "recordingNamePlaceholder"
                 anchors.fill: nameField
                 verticalAlignment: Text.AlignVCenter
@@ -273,6 +277,7 @@ Rectangle {
                 color: "#b3b3b3"
                 visible: nameField.activeFocus && nameField.text.length > 0
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "\u00d7"
                     color: "white"
@@ -363,6 +368,7 @@ Rectangle {
                             color: Qt.rgba(0.12, 0.12, 0.12, 1)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: segment.modelData
                             color: "white"
@@ -391,6 +397,7 @@ Rectangle {
                 smooth: true
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: screen.view.doneTitle
                 color: "white"

@@ -93,6 +93,7 @@ Rectangle {
             width: 320
             height: 30
             Text {
+                textFormat: Text.PlainText
                 objectName: "totalRecordingsLabel"
                 width: 320
                 height: 22
@@ -174,6 +175,7 @@ Rectangle {
                     visible: !entry.isRecording
                     anchors.fill: parent
                     Text {
+                        textFormat: Text.PlainText
                         objectName: entry.isRecording ? "" : "deletedRecordingsRow"
                         x: 10 + 26
                         width: 250
@@ -185,6 +187,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         x: 296
                         anchors.verticalCenter: parent.verticalCenter
                         anchors.verticalCenterOffset: -2
@@ -235,6 +238,7 @@ Rectangle {
                         GradientStop { position: 1.0; color: "#c4161c" }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "Delete"
                         color: "white"

@@ -12,6 +12,7 @@ Rectangle {
     color: "black"
 
     component SyncLabel: Text {
+        textFormat: Text.PlainText
         color: "white"
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
@@ -37,6 +38,7 @@ Rectangle {
             smooth: true
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: plate.title
             color: "white"
@@ -110,6 +112,7 @@ Rectangle {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "syncProgressLabel"
         x: 274; y: 363; width: 44; height: 30
         color: "white"

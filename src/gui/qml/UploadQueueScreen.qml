@@ -102,6 +102,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "uploadName" + entry.index
                 x: 36
                 y: 3
@@ -116,6 +117,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "uploadWaiting" + entry.index
                 x: 36
                 y: 20
@@ -157,6 +159,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "uploadTimeRemaining" + entry.index
                 x: 268
                 y: 18
@@ -185,6 +188,7 @@ Rectangle {
                     GradientStop { position: 1.0; color: "#c4161c" }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "Delete"
                     color: "white"
