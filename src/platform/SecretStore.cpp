@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +40,9 @@ using namespace std::chrono_literals;
 
 // How long one call may wait for the keyring before it counts as absent.
 constexpr auto kKeyringTimeout = 5s;
+// How long a call waits for another process to be done with the secrets file. Longer than
+// a keyring call, which the holder of the lock may be waiting for.
+constexpr auto kLockTimeout = 15s;
 const char kSecretsService[] = "org.freedesktop.secrets";
 const char kNameAttribute[] = "name";
 const char kProbeName[] = "murmo/keyring-probe";
@@ -99,6 +103,14 @@ QString describe(GError* error)
     return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
 }
 
+// libsecret keeps its connection to the Secret Service for the process, bound to the
+// service that answered first; once that one has gone (a keyring restarted, a hung one
+// replaced) every later call would fail. After a failure the next call connects afresh.
+void forgetKeyringConnection()
+{
+    secret_service_disconnect();
+}
+
 // --- the keyring --------------------------------------------------------------------
 
 bool keyringStore(const QString& name, const QByteArray& secret)
@@ -115,8 +127,10 @@ bool keyringStore(const QString& name, const QByteArray& secret)
         = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
                                             watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
     secret_value_unref(value);
-    if (!stored)
+    if (!stored) {
         qCWarning(lcPlatform) << "The keyring did not take the secret" << name << ":" << describe(error);
+        forgetKeyringConnection();
+    }
     g_clear_error(&error);
     return stored;
 }
@@ -134,6 +148,7 @@ KeyringLookup keyringLookup(const QString& name, QByteArray* secret)
     if (error) {
         qCWarning(lcPlatform) << "The keyring did not answer for" << name << ":" << describe(error);
         g_clear_error(&error);
+        forgetKeyringConnection();
         return KeyringLookup::Failed;
     }
     if (!value)
@@ -154,26 +169,30 @@ bool keyringRemove(const QString& name)
     if (error) {
         qCWarning(lcPlatform) << "The keyring did not remove" << name << ":" << describe(error);
         g_clear_error(&error);
+        forgetKeyringConnection();
         return false;
     }
     return true;
 }
 
-// A Secret Service counts when one owns its name on the session bus or can be started
-// there, and when it takes a probe item into the default collection (a locked
-// collection with no one to unlock it does not).
-bool keyringUsable()
+// Whether a Secret Service owns its name on the session bus or can be started there.
+bool secretServiceOnBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
     const QString service = QString::fromLatin1(kSecretsService);
     const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(service);
-    if (!(registered.isValid() && registered.value())) {
-        const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-        if (!activatable.isValid() || !activatable.value().contains(service))
-            return false;
-    }
+    if (registered.isValid() && registered.value())
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(service);
+}
+
+// Whether the keyring takes a probe item into the default collection now (a locked
+// collection with no one to unlock it does not, nor does a service that does not answer).
+bool keyringTakesProbe()
+{
     const QString probe = QString::fromLatin1(kProbeName);
     if (!keyringStore(probe, QByteArrayLiteral("probe")))
         return false;
@@ -187,6 +206,92 @@ QString secretsFilePath()
 {
     return Folders::libraryPath() + QStringLiteral("/Secrets");
 }
+
+// Makes the Library folder where it is missing; made for the secrets, it is made private.
+bool makeLibraryFolder()
+{
+    const QString folder = Folders::libraryPath();
+    if (QDir(folder).exists())
+        return true;
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath())
+        || (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST)) {
+        qCWarning(lcPlatform) << "Cannot make the folder for the secrets file:" << folder;
+        return false;
+    }
+    return true;
+}
+
+// An flock on <Library>/Secrets.lock while it is held. Another Murmo process (the
+// application and `murmo set-mail-password`, say) may change the secrets file at the same
+// time; each change reads the whole file and writes it back, so without the lock one of
+// two changes would be lost. Changes hold it exclusively, reads shared. The lock has a file
+// of its own because the secrets file is replaced, not rewritten, on every change.
+class SecretsFileLock {
+public:
+    enum class Mode { Shared, Exclusive };
+    enum class Folder { Existing, MakeIfMissing };
+
+    SecretsFileLock() = default;
+    SecretsFileLock(Mode mode, Folder folder) { take(mode, folder); }
+    ~SecretsFileLock() { release(); }
+    SecretsFileLock(const SecretsFileLock&) = delete;
+    SecretsFileLock& operator=(const SecretsFileLock&) = delete;
+
+    void take(Mode mode, Folder folder)
+    {
+        release();
+        if (folder == Folder::MakeIfMissing && !makeLibraryFolder())
+            return;
+        const QByteArray path = QFile::encodeName(Folders::libraryPath() + QStringLiteral("/Secrets.lock"));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        if (m_fd < 0 && errno == ENOENT) {
+            m_noFolder = true;
+            return;
+        }
+        if (m_fd < 0 && mode == Mode::Shared)
+            m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // a read-only Library
+        if (m_fd < 0) {
+            qCWarning(lcPlatform) << "Cannot open the lock of the secrets file:" << strerror(errno);
+            return;
+        }
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)))
+            ::fchmod(m_fd, S_IRUSR | S_IWUSR);
+        const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        // Waits a bounded time: a process stopped while holding it must not hang this one.
+        const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+        while (::flock(m_fd, operation) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                qCWarning(lcPlatform) << "Cannot lock the secrets file:" << strerror(errno);
+                release();
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        m_held = true;
+    }
+
+    // The secrets file may be changed.
+    bool held() const { return m_held; }
+    // There is no Library folder, so no secrets file either.
+    bool noFolder() const { return m_noFolder; }
+
+private:
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // closing the only descriptor lets go of the lock
+        m_fd = -1;
+        m_held = false;
+        m_noFolder = false;
+    }
+
+    int m_fd = -1;
+    bool m_held = false;
+    bool m_noFolder = false;
+};
 
 enum class FileRead { Missing, Read, Corrupt, Unreadable };
 
@@ -237,14 +342,8 @@ FileRead readSecretsFile(QMap<QString, QByteArray>* secrets)
 bool writeSecretsFile(const QMap<QString, QByteArray>& secrets)
 {
     const QString folder = Folders::libraryPath();
-    if (!QDir(folder).exists()) {
-        // The Library folder is made private when it is made for the secrets.
-        if (!QDir().mkpath(QFileInfo(folder).absolutePath())
-            || (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST)) {
-            qCWarning(lcPlatform) << "Cannot make the folder for the secrets file:" << folder;
-            return false;
-        }
-    }
+    if (!makeLibraryFolder())
+        return false;
     QJsonObject object;
     for (auto it = secrets.begin(); it != secrets.end(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
@@ -293,8 +392,14 @@ bool setCorruptFileAside()
     return true;
 }
 
-bool fileStore(const QString& name, const QByteArray& secret)
+// The file functions below expect the caller to hold `lock` (exclusive for changes).
+
+bool fileStore(const SecretsFileLock& lock, const QString& name, const QByteArray& secret)
 {
+    if (!lock.held()) {
+        qCWarning(lcPlatform) << "Not writing the secrets file without its lock";
+        return false;
+    }
     QMap<QString, QByteArray> secrets;
     switch (readSecretsFile(&secrets)) {
     case FileRead::Missing:
@@ -334,8 +439,17 @@ std::optional<QByteArray> fileLookup(const QString& name)
     return *it;
 }
 
-bool fileRemove(const QString& name)
+// Removes `name` from the file (only while it still holds `onlyIf`, when given); true when
+// the file holds nothing under the name afterwards.
+bool fileRemove(const SecretsFileLock& lock, const QString& name,
+                const std::optional<QByteArray>& onlyIf = std::nullopt)
 {
+    if (!lock.held()) {
+        if (lock.noFolder())
+            return true;
+        struct stat info {};
+        return ::lstat(QFile::encodeName(secretsFilePath()).constData(), &info) != 0 && errno == ENOENT;
+    }
     QMap<QString, QByteArray> secrets;
     switch (readSecretsFile(&secrets)) {
     case FileRead::Missing:
@@ -349,26 +463,79 @@ bool fileRemove(const QString& name)
     case FileRead::Unreadable:
         return false;
     }
-    if (!secrets.contains(name))
+    const auto it = secrets.constFind(name);
+    if (it == secrets.constEnd())
         return true;
+    if (onlyIf && *it != *onlyIf)
+        return false;
     secrets.remove(name);
     return writeSecretsFile(secrets);
 }
+
+// Which way the keyring went the last time it was asked to take a secret.
+enum class KeyringState {
+    Unknown, // not asked yet
+    Works, // it took the last one
+    Failing, // a Secret Service is on the bus but refused or did not answer; asked again next time
+    Absent, // no Secret Service on the bus at the last look
+};
 
 } // namespace
 
 struct SecretStore::Impl {
     QMutex mutex;
-    std::optional<Backend> backend;
+    KeyringState keyring = KeyringState::Unknown;
 
-    Backend chosen()
+    void setKeyring(KeyringState state)
     {
-        if (!backend) {
-            backend = keyringUsable() ? Backend::Keyring : Backend::File;
-            qCInfo(lcPlatform) << "Secrets are kept in"
-                               << (*backend == Backend::Keyring ? "the keyring" : "the secrets file");
+        if (state == keyring)
+            return;
+        keyring = state;
+        switch (state) {
+        case KeyringState::Unknown:
+            break;
+        case KeyringState::Works:
+            qCInfo(lcPlatform) << "Secrets are kept in the keyring";
+            break;
+        case KeyringState::Failing:
+            qCInfo(lcPlatform) << "The keyring does not take secrets now; they go to the secrets file until it does";
+            break;
+        case KeyringState::Absent:
+            qCInfo(lcPlatform) << "No keyring on the session bus; secrets are kept in the secrets file";
+            break;
         }
-        return *backend;
+    }
+
+    // Looked at on every call: a keyring may start after Murmo does, and a secret it
+    // holds must still be found and removed when the file has taken the newer ones.
+    bool serviceOnBus()
+    {
+        if (!secretServiceOnBus()) {
+            setKeyring(KeyringState::Absent);
+            return false;
+        }
+        if (keyring == KeyringState::Absent)
+            setKeyring(KeyringState::Unknown);
+        return true;
+    }
+
+    // A secret found in the file goes to the keyring once the keyring takes secrets again:
+    // the file only keeps what the keyring could not take.
+    void moveToKeyring(const QString& name, const QByteArray& secret)
+    {
+        if (keyring == KeyringState::Failing || !serviceOnBus())
+            return;
+        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
+        // Another process may have changed or removed it since it was read.
+        if (!lock.held() || fileLookup(name) != secret)
+            return;
+        if (!keyringStore(name, secret)) {
+            setKeyring(KeyringState::Failing);
+            return;
+        }
+        setKeyring(KeyringState::Works);
+        if (fileRemove(lock, name, secret))
+            qCInfo(lcPlatform) << "Moved" << name << "from the secrets file to the keyring";
     }
 };
 
@@ -387,51 +554,79 @@ void SecretStore::resetForTests()
 {
     SecretStore& store = shared();
     QMutexLocker lock(&store.d->mutex);
-    store.d->backend.reset();
+    store.d->keyring = KeyringState::Unknown;
+    forgetKeyringConnection();
 }
 
 SecretStore::Backend SecretStore::backend() const
 {
     QMutexLocker lock(&d->mutex);
-    return d->chosen();
+    switch (d->keyring) {
+    case KeyringState::Works:
+        return Backend::Keyring;
+    case KeyringState::Failing:
+        return Backend::File;
+    case KeyringState::Unknown:
+    case KeyringState::Absent:
+        break;
+    }
+    if (!d->serviceOnBus())
+        return Backend::File;
+    d->setKeyring(keyringTakesProbe() ? KeyringState::Works : KeyringState::Failing);
+    return d->keyring == KeyringState::Works ? Backend::Keyring : Backend::File;
 }
 
 bool SecretStore::store(const QString& name, const QByteArray& secret)
 {
     QMutexLocker lock(&d->mutex);
-    if (d->chosen() == Backend::Keyring) {
+    // Held across the keyring's part too, so that a change by another process cannot fall
+    // between the keyring taking the secret and the file's older copy going.
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
+    if (d->serviceOnBus()) {
         if (keyringStore(name, secret)) {
-            // A copy left in the file from a time without a keyring would outlive a later
-            // change or removal; the keyring holds it now.
-            fileRemove(name);
-            return true;
+            d->setKeyring(KeyringState::Works);
+            // lookup() reads the file first, so a copy left there would hide this one.
+            if (fileRemove(file, name))
+                return true;
+            qCWarning(lcPlatform) << "The keyring took" << name
+                                  << "but an older copy in the secrets file could not be removed";
+            return false;
         }
+        d->setKeyring(KeyringState::Failing);
         qCWarning(lcPlatform) << "Keeping" << name << "in the secrets file instead";
     }
-    return fileStore(name, secret);
+    if (!file.held())
+        file.take(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
+    return fileStore(file, name, secret);
 }
 
 std::optional<QByteArray> SecretStore::lookup(const QString& name)
 {
     QMutexLocker lock(&d->mutex);
-    if (d->chosen() == Backend::Keyring) {
-        QByteArray secret;
-        switch (keyringLookup(name, &secret)) {
-        case KeyringLookup::Found:
-            return secret;
-        case KeyringLookup::Absent:
-        case KeyringLookup::Failed:
-            break; // it may be in the file, from a time without a keyring or a failed store
+    std::optional<QByteArray> found;
+    {
+        SecretsFileLock file(SecretsFileLock::Mode::Shared, SecretsFileLock::Folder::Existing);
+        // The file first: it holds a secret only when the keyring did not take its newest
+        // value, and the keyring may still hold an older one.
+        found = fileLookup(name);
+        if (!found) {
+            QByteArray secret;
+            if (d->serviceOnBus() && keyringLookup(name, &secret) == KeyringLookup::Found)
+                return secret;
+            return std::nullopt;
         }
     }
-    return fileLookup(name);
+    d->moveToKeyring(name, *found);
+    return found;
 }
 
 bool SecretStore::remove(const QString& name)
 {
     QMutexLocker lock(&d->mutex);
-    bool gone = true;
-    if (d->chosen() == Backend::Keyring)
-        gone = keyringRemove(name);
-    return fileRemove(name) && gone;
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
+    const bool goneFromFile = fileRemove(file, name);
+    // Whichever way secrets went lately, the keyring may hold a copy from another time
+    // or another process; left there it would come back.
+    const bool goneFromKeyring = !d->serviceOnBus() || keyringRemove(name);
+    return goneFromFile && goneFromKeyring;
 }

@@ -14,12 +14,15 @@
 //
 // Each secret has a name ("cloud/refresh-token", "mail/password"...). Calls are
 // synchronous and made on the main thread; a keyring that does not answer within a few
-// seconds counts as absent for that call.
+// seconds counts as absent for that call, and is asked again on the next one. A secret the
+// keyring did not take goes to the file, and the file's copy wins over the keyring's until
+// the keyring takes it. The file is locked (<Library>/Secrets.lock) while it is changed, so
+// several Murmo processes may share it.
 class SecretStore {
 public:
     enum class Backend { Keyring, File };
 
-    // The process's store. Which backend it uses is decided at its first use.
+    // The process's store.
     static SecretStore& shared();
 
     // Stores `secret` under `name`, replacing what was there. False when neither the
@@ -27,13 +30,16 @@ public:
     bool store(const QString& name, const QByteArray& secret);
     // The secret under `name`, or nothing.
     std::optional<QByteArray> lookup(const QString& name);
-    // Forgets `name`; true when nothing is stored under it afterwards.
+    // Forgets `name`, in the file and in any keyring on the bus; true when nothing is
+    // stored under it anywhere afterwards.
     bool remove(const QString& name);
 
+    // Where secrets go now: the keyring when it took the last one (or, before any, takes a
+    // probe), otherwise the file.
     Backend backend() const;
 
-    // Tests: forget the backend chosen, so the next call looks again (a keyring started
-    // or stopped, a new MURMO_HOME).
+    // Tests: forget what is known of the keyring, as a new process would (a keyring
+    // started or stopped, a new MURMO_HOME).
     static void resetForTests();
 
 private:

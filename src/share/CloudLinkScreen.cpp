@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "share/CloudLinkScreen.h"
 
+#include "platform/UserDefaults.h"
 #include "share/CloudLinkView.h"
 #include "share/CloudService.h"
 #include "share/DropboxSession.h"
@@ -14,10 +15,21 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 namespace {
 
+const QString kRedirectPortKey = QStringLiteral("Cloud/RedirectPort");
 constexpr qsizetype kMaxRequestHead = 8192;
-constexpr int kBrowserTimeoutMs = 90000;
+// A browser sends its request at once; a connection that says nothing is not one.
+constexpr std::chrono::milliseconds kRequestHeadTimeout = 10s;
+// However it goes, no connection stays longer.
+constexpr std::chrono::milliseconds kBrowserTimeout = 90s;
+// A browser opens one or two connections; more are someone else's.
+constexpr qsizetype kMaxBrowserConnections = 4;
+const QString kHeadTimerName = QStringLiteral("headTimer");
 
 QByteArray randomToken(int bytes)
 {
@@ -92,35 +104,83 @@ void CloudLinkScreen::viewWillAppear()
     openDropboxTap();
 }
 
+quint16 CloudLinkScreen::configuredRedirectPort()
+{
+    const QVariant value = UserDefaults::standardUserDefaults().objectForKey(kRedirectPortKey);
+    if (!value.isValid())
+        return kDefaultRedirectPort;
+    bool ok = false;
+    const qint64 port = value.toLongLong(&ok);
+    if (!ok || port < 0 || port > 65535) {
+        qCWarning(lcShare) << kRedirectPortKey << "is no port:" << value.toString() << "- using"
+                           << kDefaultRedirectPort;
+        return kDefaultRedirectPort;
+    }
+    return quint16(port);
+}
+
 void CloudLinkScreen::startListening()
 {
+    const quint16 port = configuredRedirectPort();
     m_listener = new QTcpServer(this);
-    if (!m_listener->listen(QHostAddress::LocalHost, 0)) {
-        qCWarning(lcShare) << "no loopback port for the link's way back:" << m_listener->errorString();
+    if (!m_listener->listen(QHostAddress::LocalHost, port)) {
+        qCWarning(lcShare) << "no loopback port" << port << "for the link's way back:" << m_listener->errorString();
+        m_listenProblem = QStringLiteral("Murmo could not receive Dropbox's answer on port %1 (%2), so Dropbox "
+                                         "shows a code instead.")
+                              .arg(port)
+                              .arg(m_listener->errorString());
         delete m_listener;
         m_listener = nullptr;
         return;
     }
-    connect(m_listener, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-            // The socket lives on its own until its page has gone out, even when the
-            // screen ends first.
-            socket->setParent(nullptr);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(kBrowserTimeoutMs, socket, [socket] {
-                socket->abort();
-                socket->deleteLater();
-            });
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readCallback(socket); });
+    m_redirectPort = m_listener->serverPort();
+    connect(m_listener, &QTcpServer::newConnection, this, &CloudLinkScreen::acceptBrowsers);
+}
+
+void CloudLinkScreen::stopListening()
+{
+    // Sockets already accepted still get their page; nothing new comes in.
+    if (m_listener)
+        m_listener->close();
+}
+
+void CloudLinkScreen::acceptBrowsers()
+{
+    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+        m_browsers.removeIf([](const QPointer<QTcpSocket>& open) {
+            return open.isNull() || open->state() == QAbstractSocket::UnconnectedState;
+        });
+        if (m_browsers.size() >= kMaxBrowserConnections) {
+            qCInfo(lcShare) << "too many connections to the link's way back; one refused";
+            socket->abort();
+            socket->deleteLater();
+            continue;
         }
-    });
+        // The socket lives on its own until its page has gone out, even when the
+        // screen ends first.
+        socket->setParent(nullptr);
+        socket->setReadBufferSize(kMaxRequestHead);
+        m_browsers.append(socket);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const auto drop = [socket] {
+            socket->abort();
+            socket->deleteLater();
+        };
+        auto* headTimer = new QTimer(socket);
+        headTimer->setObjectName(kHeadTimerName);
+        headTimer->setSingleShot(true);
+        connect(headTimer, &QTimer::timeout, socket, drop);
+        headTimer->start(kRequestHeadTimeout);
+        QTimer::singleShot(kBrowserTimeout, socket, drop);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readCallback(socket); });
+    }
 }
 
 QString CloudLinkScreen::redirectUri() const
 {
     if (!m_listener)
         return {};
-    return QStringLiteral("http://127.0.0.1:%1/callback").arg(m_listener->serverPort());
+    return QStringLiteral("http://127.0.0.1:%1/callback").arg(m_redirectPort);
 }
 
 QUrl CloudLinkScreen::authorizeUrl(bool withRedirect) const
@@ -159,11 +219,13 @@ void CloudLinkScreen::showCodeTap()
 {
     if (m_ended || !canLink())
         return;
+    const QString why = m_listener || m_listenProblem.isEmpty() ? QString() : m_listenProblem + u' ';
     if (m_view->openInBrowser(authorizeUrl(false)))
-        setStatus(QStringLiteral("Allow Murmo on the Dropbox page, then paste the code it shows here."));
+        setStatus(why + QStringLiteral("Allow Murmo on the Dropbox page, then paste the code it shows here."));
     else
-        setStatus(QStringLiteral("No browser could be opened. Open %1 in a browser, then paste the code here.")
-                      .arg(authorizeUrl(false).toString()));
+        setStatus(why
+            + QStringLiteral("No browser could be opened. Open %1 in a browser, then paste the code here.")
+                  .arg(authorizeUrl(false).toString()));
 }
 
 void CloudLinkScreen::linkTap(const QString& pastedCode)
@@ -185,6 +247,7 @@ void CloudLinkScreen::cancelTap()
         return;
     m_ended = true;
     delete m_exchange.data();
+    stopListening();
     qCInfo(lcShare) << "Dropbox link cancelled";
     CloudLinkScreenDelegate* delegate = m_delegate;
     m_view->dismiss();
@@ -207,12 +270,39 @@ void CloudLinkScreen::readCallback(QTcpSocket* socket)
         return;
     }
     socket->setProperty("answered", true);
+    if (QTimer* headTimer = socket->findChild<QTimer*>(kHeadTimerName))
+        headTimer->stop();
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     if (requestLine.size() != 3 || requestLine[0] != "GET") {
         respond(socket, 400, QStringLiteral("Bad request"), QStringLiteral("Murmo only answers its link page here."));
         return;
     }
+    if (!namesThisListener(head)) {
+        // A page elsewhere whose name has been pointed at this machine (DNS rebinding)
+        // must not be able to drive the link.
+        qCWarning(lcShare) << "a request to the link's way back for another host was refused";
+        respond(socket, 400, QStringLiteral("Bad request"), QStringLiteral("Murmo only answers its link page here."));
+        return;
+    }
     answerCallback(socket, QUrl(QString::fromLatin1(requestLine[1])));
+}
+
+bool CloudLinkScreen::namesThisListener(const QByteArray& head) const
+{
+    const QByteArray port = QByteArray::number(m_redirectPort);
+    const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
+    int hosts = 0;
+    bool matches = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "host")
+            continue;
+        ++hosts;
+        const QByteArray host = line.mid(colon + 1).trimmed().toLower();
+        matches = host == "127.0.0.1:" + port || host == "localhost:" + port;
+    }
+    return hosts == 1 && matches;
 }
 
 void CloudLinkScreen::answerCallback(QTcpSocket* socket, const QUrl& target)
@@ -230,11 +320,10 @@ void CloudLinkScreen::answerCallback(QTcpSocket* socket, const QUrl& target)
     const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (state != QString::fromLatin1(m_state)) {
         // Not the answer to this screen's request: someone else's page, or an old tab.
+        // Anyone on this machine can send one, so it changes nothing on the screen.
         qCWarning(lcShare) << "a link answer with the wrong state was refused";
         respond(socket, 400, QStringLiteral("Murmo was not linked"),
             QStringLiteral("This answer does not belong to Murmo's link request. Go back to Murmo and try again."));
-        setStatus(QStringLiteral("The answer from the browser did not belong to this link request. "
-                                 "Open Dropbox in the browser again."));
         return;
     }
     const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
@@ -297,8 +386,7 @@ void CloudLinkScreen::finishLinked()
         return;
     m_ended = true;
     // The way back is no longer needed once the account is linked.
-    if (m_listener)
-        m_listener->close();
+    stopListening();
     CloudLinkScreenDelegate* delegate = m_delegate;
     m_view->dismiss();
     if (delegate)

@@ -25,9 +25,14 @@ public:
 // The account-link screen's logic: OAuth 2 authorization with PKCE in the desktop's
 // browser. When the screen comes into view it listens on a loopback port and opens
 // Dropbox's authorization page, which sends the browser back to that port with the code;
-// the code is exchanged for the account's tokens and the screen ends. Where the browser
-// cannot come back (it runs on another device, or the port is unreachable), Dropbox's
-// page without a redirect shows the code, and the user pastes it into the screen.
+// the code is exchanged for the account's tokens and the screen ends. Dropbox only sends
+// the browser to a redirect URI registered for the application, so the port is a fixed
+// one from the settings (Cloud/RedirectPort). Where the browser cannot come back (it
+// runs on another device, or the port is taken), Dropbox's page without a redirect shows
+// the code, and the user pastes it into the screen.
+//
+// The listener answers only its own callback, on 127.0.0.1, to requests that name it as
+// their host, a few connections at a time; it closes once the link has ended.
 //
 // Problems (access refused, an answer that belongs to another request, a code Dropbox
 // does not take, no application key) are shown on the screen, which stays up. The
@@ -56,6 +61,10 @@ public:
     QUrl authorizeUrl(bool withRedirect) const;
     // "http://127.0.0.1:<port>/callback", or empty while nothing listens.
     QString redirectUri() const;
+    // The port to listen on: Cloud/RedirectPort, or the one registered with Dropbox for
+    // Murmo when the setting is missing. 0: any free port (for tests).
+    static quint16 configuredRedirectPort();
+    static constexpr quint16 kDefaultRedirectPort = 53917;
     bool ended() const { return m_ended; }
 
     // PKCE (RFC 7636): a verifier of 86 unreserved characters from the system's
@@ -65,6 +74,9 @@ public:
 
 private:
     void startListening();
+    void stopListening();
+    void acceptBrowsers();
+    bool namesThisListener(const QByteArray& head) const;
     void readCallback(QTcpSocket* socket);
     void answerCallback(QTcpSocket* socket, const QUrl& target);
     void exchange(const QString& code, const QString& redirectUri, QTcpSocket* socket);
@@ -79,6 +91,11 @@ private:
     QByteArray m_codeVerifier;
     QByteArray m_state;
     QTcpServer* m_listener = nullptr;
+    quint16 m_redirectPort = 0;
+    // Why nothing listens, for the screen; empty while listening or before trying.
+    QString m_listenProblem;
+    // Browser connections not yet closed, each living on its own (see acceptBrowsers).
+    QList<QPointer<QTcpSocket>> m_browsers;
     // The request of the code exchange in flight; deleting it drops the exchange.
     QPointer<QObject> m_exchange;
     // Browser connections waiting for the outcome before they get their page.

@@ -27,8 +27,6 @@ constexpr qint64 kMaxRequestBody = 150 * 1024 * 1024;
 constexpr qint64 kDefaultSingleUploadLimit = kMaxRequestBody;
 constexpr qint64 kDefaultChunkSize = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kProgressInterval = 100ms;
-constexpr std::chrono::milliseconds kFirstBackoff = 500ms;
-constexpr std::chrono::seconds kMaxRetryAfter = 60s;
 
 qint64 sizeSetting(const QString& key, qint64 fallback)
 {
@@ -82,22 +80,6 @@ QString describeSummary(const QString& summary)
     while (shown.endsWith(u'.') || shown.endsWith(u'/'))
         shown.chop(1);
     return QStringLiteral("Dropbox could not do it (%1).").arg(shown);
-}
-
-bool isTransient(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // the transfer timeout ends a stalled request so
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The commit of every upload. "add" with autorename: an upload never replaces a file that
@@ -212,7 +194,7 @@ QString DropboxClient::iconNameFor(const QString& name, bool isFolder)
 
 QString DropboxClient::apiPath(const QString& path)
 {
-    QString result = path.trimmed();
+    QString result = path;
     while (result.endsWith(u'/'))
         result.chop(1);
     if (!result.isEmpty() && !result.startsWith(u'/'))
@@ -312,9 +294,20 @@ void DropboxClient::startFolder(const OperationPtr& op)
     call.done = [this, op](const Answer& answer) {
         if (!answer.ok) {
             CloudError error = answer.error;
-            if (answer.status == 409 && answer.errorSummary.split(u'/').contains(QLatin1String("conflict"))) {
-                error.code = 403;
-                error.description = QStringLiteral("A folder with this name already exists.");
+            // "path/conflict/folder/..": the folder is there already, which the browser
+            // tells apart by its 403. A file of that name ("path/conflict/file/..") is
+            // another matter: no folder can be made there.
+            const QStringList tags = answer.errorSummary.split(u'/', Qt::SkipEmptyParts);
+            if (answer.status == 409 && tags.value(0) == QLatin1String("path")
+                && tags.value(1) == QLatin1String("conflict")) {
+                if (tags.value(2) == QLatin1String("folder")) {
+                    error.code = 403;
+                    error.description = QStringLiteral("A folder with this name already exists.");
+                } else if (tags.value(2) == QLatin1String("file")) {
+                    error.code = 409;
+                    error.description = QStringLiteral("A file with this name already exists, so no folder of "
+                                                       "that name can be made.");
+                }
             }
             fail(op, error);
             return;
@@ -596,16 +589,9 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
         return;
     }
 
-    const bool serverBusy = status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-    const bool dropped = status == 0 && isTransient(networkError);
-    if ((serverBusy || dropped) && call.retries < kMaxRetries) {
-        std::chrono::milliseconds delay = kFirstBackoff * (1 << call.retries);
-        bool ok = false;
-        const qint64 retryAfter = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
-        if (ok && retryAfter >= 0)
-            delay = std::min<std::chrono::milliseconds>(std::chrono::seconds(retryAfter), kMaxRetryAfter);
-        else if (status == 429)
-            delay = 1s;
+    if (DropboxSession::isTransientFailure(status, networkError) && call.retries < kMaxRetries) {
+        const std::chrono::milliseconds delay
+            = DropboxSession::retryDelay(call.retries, status, reply->rawHeader("Retry-After"));
         ++call.retries;
         qCInfo(lcShare).noquote() << call.endpoint << "answered"
                                   << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString())
@@ -623,7 +609,11 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
         description = userMessage.toObject().value(QLatin1String("text")).toString();
     else if (userMessage.isString())
         description = userMessage.toString();
-    if (description.isEmpty()) {
+    if (status >= 300 && status < 400) {
+        // Not followed (the session's network follows no redirects): whatever the
+        // service's text, what happened is that the request went nowhere.
+        description = DropboxSession::redirectRefusedText(status);
+    } else if (description.isEmpty()) {
         if (status == 0)
             description = QStringLiteral("Dropbox could not be reached: %1").arg(reply->errorString());
         else if (status == 409)

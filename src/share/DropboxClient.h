@@ -2,6 +2,7 @@
 #pragma once
 
 #include "share/CloudClient.h"
+#include "share/DropboxSession.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -12,21 +13,22 @@
 #include <memory>
 #include <optional>
 
-class DropboxSession;
 class QNetworkReply;
 
 // CloudClient on Dropbox's HTTP API v2: listings (followed page by page), folder
 // creation and uploads, in one request or, above the single-upload limit, in an upload
 // session of chunks read from the file one at a time. Rate limits and passing server
 // failures are retried a few times before a request fails; an expired access token is
-// renewed and the request sent again. Each request ends in exactly one call-back, from
-// the event loop; a client destroyed with requests in flight aborts them silently.
+// renewed and the request sent again. A redirect is a failure: it is never followed, so
+// the bearer token goes nowhere but to the configured addresses. Each request ends in
+// exactly one call-back, from the event loop; a client destroyed with requests in flight
+// aborts them silently.
 class DropboxClient : public QObject, public CloudClient {
     Q_OBJECT
 public:
     // Retries of one HTTP call after a rate limit, a server failure or a dropped
     // connection, before the request fails.
-    static constexpr int kMaxRetries = 3;
+    static constexpr int kMaxRetries = DropboxSession::kMaxRetries;
 
     explicit DropboxClient(std::shared_ptr<DropboxSession> session, QObject* parent = nullptr);
     ~DropboxClient() override;
@@ -40,7 +42,8 @@ public:
     static QByteArray headerArgument(const QJsonObject& argument);
     // The service's icon name for an entry: API v2 has none, so it comes from the kind.
     static QString iconNameFor(const QString& name, bool isFolder);
-    // A path as the API takes it: the root is "", and there is no trailing "/".
+    // A path as the API takes it: the root is "", and there is no trailing "/". Spaces
+    // are part of a name, at its end too.
     static QString apiPath(const QString& path);
 
 private:

@@ -16,11 +16,15 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 const QString kRefreshTokenName = QStringLiteral("cloud/refresh-token");
 const QString kAccountIdKey = QStringLiteral("Cloud/AccountId");
 constexpr int kTransferTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kFirstBackoff { 500 };
+constexpr std::chrono::seconds kMaxRetryAfter { 60 };
 
 qint64 nowMs()
 {
@@ -67,12 +71,17 @@ QNetworkAccessManager* DropboxSession::network()
     if (!m_network) {
         m_network = new QNetworkAccessManager(QCoreApplication::instance());
         m_network->setTransferTimeout(kTransferTimeoutMs);
+        // Qt follows redirects by default, sending the Authorization header and a POST's
+        // body (a refresh token) on to wherever the answer points.
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return m_network;
 }
 
 bool DropboxSession::hasRefreshToken()
 {
+    if (m_unlinkedHere)
+        return false;
     if (!m_refreshToken) {
         // Only a found token is remembered: a link made by another copy of the
         // settings, or restored, is seen the next time.
@@ -115,18 +124,25 @@ void DropboxSession::startRefresh()
         return;
     }
     qCInfo(lcShare) << "renewing the Dropbox access token";
+    sendRefresh(0);
+}
+
+void DropboxSession::sendRefresh(int retries)
+{
+    const QUrl url = endpointUrl(apiBaseUrl(), QStringLiteral("/oauth2/token"));
     const QByteArray form = formEncode({ { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
         { QStringLiteral("refresh_token"), QString::fromUtf8(*m_refreshToken) },
         { QStringLiteral("client_id"), m_applicationKey } });
     const quint64 generation = m_generation;
-    postForm(url, form, this, [this, generation](int status, const QByteArray& body, const QString& networkError) {
+    postForm(url, form, this, [this, generation, retries](const FormAnswer& answer) {
         if (generation != m_generation)
-            return; // unlinked meanwhile; the waiters were told
+            return; // unlinked or linked anew meanwhile; the waiters were told
+        const int status = answer.status;
         if (status == 200) {
-            const QJsonObject answer = QJsonDocument::fromJson(body).object();
-            const QString token = answer.value(QLatin1String("access_token")).toString();
+            const QJsonObject json = QJsonDocument::fromJson(answer.body).object();
+            const QString token = json.value(QLatin1String("access_token")).toString();
             if (!token.isEmpty()) {
-                keepAccessToken(token, answer.value(QLatin1String("expires_in")).toInteger());
+                keepAccessToken(token, json.value(QLatin1String("expires_in")).toInteger());
                 finishRefresh(token, std::nullopt);
                 return;
             }
@@ -135,18 +151,51 @@ void DropboxSession::startRefresh()
                 {}, CloudError { -1, QStringLiteral("Dropbox sent an answer that Murmo does not understand.") });
             return;
         }
-        const auto [error, description] = oauthError(body);
-        if (status == 401 || ((status == 400 || status == 401) && error == QLatin1String("invalid_grant"))) {
+        if (answer.transient && retries < kMaxRetries) {
+            const std::chrono::milliseconds delay = retryDelay(retries, status, answer.retryAfter);
+            qCInfo(lcShare).noquote() << "renewing the Dropbox access token met"
+                                      << (status ? QStringLiteral("HTTP %1").arg(status) : answer.networkError)
+                                      << "- retry" << retries + 1 << "of" << kMaxRetries << "in" << delay.count()
+                                      << "ms";
+            // Requests that ask for a token meanwhile join the waiters of this renewal.
+            QTimer::singleShot(delay, this, [this, generation, retries] {
+                if (generation == m_generation && m_refreshing)
+                    sendRefresh(retries + 1);
+            });
+            return;
+        }
+        if (status >= 300 && status < 400) {
+            qCWarning(lcShare) << "the token renewal was redirected (HTTP" << status << "); not following";
+            finishRefresh({}, CloudError { status, redirectRefusedText(status) });
+            return;
+        }
+        const auto [error, description] = oauthError(answer.body);
+        if ((status == 400 || status == 401) && error == QLatin1String("invalid_grant")) {
             // The user revoked the app, or the link expired: only linking again helps.
             qCWarning(lcShare) << "Dropbox no longer accepts the account link (HTTP" << status << error
                                << "); unlinking";
             forgetLocally();
             return;
         }
-        qCWarning(lcShare) << "renewing the Dropbox access token failed: HTTP" << status << error << networkError;
-        const QString text = status > 0
-            ? QStringLiteral("Dropbox could not renew the sign-in (HTTP %1). Try again later.").arg(status)
-            : QStringLiteral("Dropbox could not be reached: %1").arg(networkError);
+        qCWarning(lcShare) << "renewing the Dropbox access token failed: HTTP" << status << error
+                           << answer.networkError;
+        QString text;
+        if (status <= 0) {
+            text = QStringLiteral("Dropbox could not be reached: %1").arg(answer.networkError);
+        } else if (error == QLatin1String("invalid_client")) {
+            // A wrong or withdrawn application key says nothing about the user's link,
+            // which works again once the key is right: it is kept.
+            text = QStringLiteral("Dropbox does not accept this copy of Murmo's application key, so the "
+                                  "sign-in could not be renewed. The account stays linked.");
+        } else if (status == 401) {
+            text = QStringLiteral("Dropbox refused to renew the sign-in (%1). The account stays linked; try "
+                                  "again later.")
+                       .arg(!description.isEmpty() ? description
+                               : !error.isEmpty()  ? error
+                                                   : QStringLiteral("HTTP 401"));
+        } else {
+            text = QStringLiteral("Dropbox could not renew the sign-in (HTTP %1). Try again later.").arg(status);
+        }
         finishRefresh({}, CloudError { status > 0 ? status : -1, text });
     });
 }
@@ -176,7 +225,13 @@ void DropboxSession::keepAccessToken(const QString& accessToken, qint64 expiresI
 void DropboxSession::forgetLocally()
 {
     ++m_generation;
-    SecretStore::shared().remove(kRefreshTokenName);
+    if (!SecretStore::shared().remove(kRefreshTokenName)) {
+        // It would count as linked again at the next look: this run holds on to the
+        // unlink, and the next start may find the old link.
+        qCWarning(lcShare) << "the Dropbox link could not be removed from the secret store; it counts as "
+                              "unlinked until Murmo quits";
+        m_unlinkedHere = true;
+    }
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.removeObjectForKey(kAccountIdKey);
     defaults.synchronize();
@@ -210,53 +265,56 @@ void DropboxSession::exchangeCode(
         fields.append({ QStringLiteral("redirect_uri"), redirectUri });
     qCInfo(lcShare) << "exchanging the Dropbox authorization code";
     QPointer<DropboxSession> self(this);
-    postForm(url, formEncode(fields), context,
-        [this, self, done](int status, const QByteArray& body, const QString& networkError) {
-            if (!self) {
-                done(CloudError { -1, QStringLiteral("Linking was interrupted. Try again.") });
-                return;
-            }
-            if (status != 200) {
-                const auto [error, description] = oauthError(body);
-                qCWarning(lcShare) << "the code exchange failed: HTTP" << status << error << networkError;
-                QString text;
-                if (status <= 0)
-                    text = QStringLiteral("Dropbox could not be reached: %1").arg(networkError);
-                else if (error == QLatin1String("invalid_grant"))
-                    text = QStringLiteral("Dropbox did not accept the code. It may have expired or been used already; "
-                                          "open Dropbox in the browser again.");
-                else
-                    text = QStringLiteral("Dropbox refused the link (%1).")
-                               .arg(description.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : description);
-                done(CloudError { status > 0 ? status : -1, text });
-                return;
-            }
-            const QJsonObject answer = QJsonDocument::fromJson(body).object();
-            const QString refreshToken = answer.value(QLatin1String("refresh_token")).toString();
-            const QString accessToken = answer.value(QLatin1String("access_token")).toString();
-            if (refreshToken.isEmpty() || accessToken.isEmpty()) {
-                qCWarning(lcShare) << "the code exchange gave no lasting access";
-                done(CloudError { -1, QStringLiteral("Dropbox did not grant lasting access. Try linking again.") });
-                return;
-            }
-            if (!SecretStore::shared().store(kRefreshTokenName, refreshToken.toUtf8())) {
-                done(CloudError { -1,
-                    QStringLiteral("The Dropbox link could not be saved: neither the keyring nor "
-                                   "the secrets file could take it.") });
-                return;
-            }
-            ++m_generation; // a refresh of an earlier link must not overwrite this one
-            m_refreshing = false;
-            m_refreshToken = refreshToken.toUtf8();
-            keepAccessToken(accessToken, answer.value(QLatin1String("expires_in")).toInteger());
-            UserDefaults& defaults = UserDefaults::standardUserDefaults();
-            defaults.setObject(kAccountIdKey, answer.value(QLatin1String("account_id")).toString());
-            defaults.synchronize();
-            qCInfo(lcShare) << "Dropbox account linked";
-            // Requests that waited for an earlier link's renewal can go on with this one.
-            finishRefresh(m_accessToken, std::nullopt);
-            done(std::nullopt);
-        });
+    postForm(url, formEncode(fields), context, [this, self, done](const FormAnswer& reply) {
+        if (!self) {
+            done(CloudError { -1, QStringLiteral("Linking was interrupted. Try again.") });
+            return;
+        }
+        const int status = reply.status;
+        if (status != 200) {
+            const auto [error, description] = oauthError(reply.body);
+            qCWarning(lcShare) << "the code exchange failed: HTTP" << status << error << reply.networkError;
+            QString text;
+            if (status <= 0)
+                text = QStringLiteral("Dropbox could not be reached: %1").arg(reply.networkError);
+            else if (status >= 300 && status < 400)
+                text = redirectRefusedText(status);
+            else if (error == QLatin1String("invalid_grant"))
+                text = QStringLiteral("Dropbox did not accept the code. It may have expired or been used already; "
+                                      "open Dropbox in the browser again.");
+            else
+                text = QStringLiteral("Dropbox refused the link (%1).")
+                           .arg(description.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : description);
+            done(CloudError { status > 0 ? status : -1, text });
+            return;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+        const QString refreshToken = answer.value(QLatin1String("refresh_token")).toString();
+        const QString accessToken = answer.value(QLatin1String("access_token")).toString();
+        if (refreshToken.isEmpty() || accessToken.isEmpty()) {
+            qCWarning(lcShare) << "the code exchange gave no lasting access";
+            done(CloudError { -1, QStringLiteral("Dropbox did not grant lasting access. Try linking again.") });
+            return;
+        }
+        if (!SecretStore::shared().store(kRefreshTokenName, refreshToken.toUtf8())) {
+            done(CloudError { -1,
+                QStringLiteral("The Dropbox link could not be saved: neither the keyring nor "
+                               "the secrets file could take it.") });
+            return;
+        }
+        ++m_generation; // a refresh of an earlier link must not overwrite this one
+        m_refreshing = false;
+        m_unlinkedHere = false;
+        m_refreshToken = refreshToken.toUtf8();
+        keepAccessToken(accessToken, answer.value(QLatin1String("expires_in")).toInteger());
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject(kAccountIdKey, answer.value(QLatin1String("account_id")).toString());
+        defaults.synchronize();
+        qCInfo(lcShare) << "Dropbox account linked";
+        // Requests that waited for an earlier link's renewal can go on with this one.
+        finishRefresh(m_accessToken, std::nullopt);
+        done(std::nullopt);
+    });
 }
 
 void DropboxSession::unlink()
@@ -282,10 +340,11 @@ void DropboxSession::unlink()
     const QByteArray form = formEncode({ { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
         { QStringLiteral("refresh_token"), QString::fromUtf8(*refreshToken) },
         { QStringLiteral("client_id"), m_applicationKey } });
-    postForm(url, form, this, [this](int status, const QByteArray& body, const QString&) {
-        const QString token = QJsonDocument::fromJson(body).object().value(QLatin1String("access_token")).toString();
-        if (status != 200 || token.isEmpty()) {
-            qCInfo(lcShare) << "the link could not be revoked at Dropbox: token renewal answered HTTP" << status;
+    postForm(url, form, this, [this](const FormAnswer& answer) {
+        const QString token
+            = QJsonDocument::fromJson(answer.body).object().value(QLatin1String("access_token")).toString();
+        if (answer.status != 200 || token.isEmpty()) {
+            qCInfo(lcShare) << "the link could not be revoked at Dropbox: token renewal answered HTTP" << answer.status;
             return;
         }
         revoke(token);
@@ -310,17 +369,22 @@ void DropboxSession::revoke(const QString& accessToken)
     });
 }
 
-void DropboxSession::postForm(const QUrl& url, const QByteArray& form, QObject* context,
-    std::function<void(int, const QByteArray&, const QString&)> done)
+void DropboxSession::postForm(
+    const QUrl& url, const QByteArray& form, QObject* context, std::function<void(const FormAnswer&)> done)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = network()->post(request, form);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     const QMetaObject::Connection answer = connect(reply, &QNetworkReply::finished, context, [reply, done] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString networkError = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
-        done(status, reply->readAll(), networkError);
+        FormAnswer result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            result.networkError = reply->errorString();
+        result.transient = isTransientFailure(result.status, reply->error());
+        result.retryAfter = reply->rawHeader("Retry-After");
+        result.body = reply->readAll();
+        done(result);
     });
     // A caller that goes away (the link screen cancelled, the service replaced) takes its
     // request with it. abort() finishes the reply at once, so the answer is cut off
@@ -373,6 +437,45 @@ QString DropboxSession::contentBaseUrl()
 QString DropboxSession::authorizeUrl()
 {
     return setting(QStringLiteral("Cloud/AuthorizeUrl"), QStringLiteral("https://www.dropbox.com/oauth2/authorize"));
+}
+
+bool DropboxSession::isTransientFailure(int status, QNetworkReply::NetworkError error)
+{
+    if (status == 429 || status == 500 || status == 502 || status == 503 || status == 504)
+        return true;
+    if (status != 0)
+        return false;
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer timeout ends a stalled request so
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::chrono::milliseconds DropboxSession::retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter)
+{
+    using namespace std::chrono_literals;
+    bool ok = false;
+    const qint64 seconds = retryAfter.trimmed().toLongLong(&ok);
+    if (ok && seconds >= 0)
+        return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kMaxRetryAfter);
+    if (status == 429)
+        return 1s;
+    return kFirstBackoff * (1 << std::clamp(retriesSoFar, 0, 8));
+}
+
+QString DropboxSession::redirectRefusedText(int status)
+{
+    return QStringLiteral("Dropbox answered with a redirect to another address (HTTP %1). Murmo does not follow "
+                          "it, so that the sign-in stays with Dropbox.")
+        .arg(status);
 }
 
 QString DropboxSession::noLongerLinkedText()

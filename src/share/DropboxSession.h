@@ -5,23 +5,28 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 // What the Dropbox service and every client made on it share: one network access
 // manager and the account's tokens. The refresh token lives in the secret store; the
 // short-lived access token only in memory. When the access token has expired, one
-// refresh runs and every request that needs a token waits for it.
+// refresh runs and every request that needs a token waits for it. A renewal that meets a
+// rate limit, a passing server failure or a dropped connection is tried again a few
+// times before the waiting requests fail; only a refused grant (invalid_grant) ends the
+// link here.
 //
-// Tokens never reach the log or an error text.
+// Redirects are never followed: they would carry the bearer token or the refresh token
+// to another address. Tokens never reach the log or an error text.
 class DropboxSession : public QObject {
     Q_OBJECT
 public:
@@ -29,12 +34,16 @@ public:
     using TokenHandler = std::function<void(const QString& accessToken, const std::optional<CloudError>& error)>;
     using Completion = std::function<void(const std::optional<CloudError>& error)>;
 
+    // Retries of one HTTP call after a rate limit, a server failure or a dropped
+    // connection, before it fails.
+    static constexpr int kMaxRetries = 3;
+
     DropboxSession(QString applicationKey, QString applicationSecret);
     ~DropboxSession() override;
 
     const QString& applicationKey() const { return m_applicationKey; }
     // Made on first use and owned by the application object, so it goes before the
-    // event loop does even when the session outlives it.
+    // event loop does even when the session outlives it. It follows no redirects.
     QNetworkAccessManager* network();
 
     bool hasRefreshToken();
@@ -55,8 +64,18 @@ public:
         Completion done);
 
     // Forgets the account here at once and asks the service to revoke its tokens (fire
-    // and forget; the outcome is only logged).
+    // and forget; the outcome is only logged). Should the secret store fail to forget
+    // the refresh token, the account still counts as unlinked for the rest of the run.
     void unlink();
+
+    // Whether an HTTP call that ended this way is worth sending again: a rate limit, a
+    // passing server failure, or a connection that dropped or stalled.
+    static bool isTransientFailure(int status, QNetworkReply::NetworkError error);
+    // How long to wait before retry number `retriesSoFar + 1`: the service's Retry-After
+    // (capped), otherwise a backoff that doubles from half a second.
+    static std::chrono::milliseconds retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter);
+    // The failure text for an answer that sends the request elsewhere (HTTP 3xx).
+    static QString redirectRefusedText(int status);
 
     // An address requests may go to: HTTPS, or plain HTTP to this machine only (a bearer
     // token must not cross a network in the clear). The error says why not.
@@ -75,14 +94,22 @@ private:
         QPointer<QObject> context;
         TokenHandler handler;
     };
+    struct FormAnswer {
+        int status = 0; // 0: no HTTP answer
+        QByteArray body;
+        QString networkError; // empty when the transfer itself went well
+        bool transient = false; // worth sending again
+        QByteArray retryAfter;
+    };
 
     void startRefresh();
+    void sendRefresh(int retries);
     void finishRefresh(const QString& accessToken, const std::optional<CloudError>& error);
     void keepAccessToken(const QString& accessToken, qint64 expiresInSeconds);
     void forgetLocally();
     void revoke(const QString& accessToken);
-    void postForm(const QUrl& url, const QByteArray& form, QObject* context,
-        std::function<void(int status, const QByteArray& body, const QString& networkError)> done);
+    void postForm(
+        const QUrl& url, const QByteArray& form, QObject* context, std::function<void(const FormAnswer&)> done);
 
     QString m_applicationKey;
     QString m_applicationSecret;
@@ -91,6 +118,9 @@ private:
     QString m_accessToken;
     qint64 m_accessTokenExpiry = 0; // ms since the epoch; 0: unknown
     bool m_refreshing = false;
+    // The secret store could not forget the refresh token at an unlink: it is ignored
+    // until a new link replaces it.
+    bool m_unlinkedHere = false;
     QList<Waiter> m_waiters;
     // Counts links and unlinks, so the answer to a renewal that an unlink or a new link
     // has overtaken is dropped.

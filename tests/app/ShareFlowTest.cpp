@@ -20,8 +20,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -139,6 +142,17 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
     ASSERT_TRUE(standin.start(cloud.path()));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     standin.configure(defaults);
+    // The way back on a port of this test's own, registered with the service the way the
+    // real application's is.
+    quint16 redirectPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        redirectPort = probe.serverPort();
+    }
+    defaults.setInteger(QStringLiteral("Cloud/RedirectPort"), redirectPort);
+    ASSERT_TRUE(standin.control(
+        { { "redirect_uris", QJsonArray { QStringLiteral("http://127.0.0.1:%1/callback").arg(redirectPort) } } }));
     // Small chunks, answered slowly: the upload lasts long enough to be watched.
     defaults.setInteger(QStringLiteral("Cloud/SingleUploadLimit"), 64 * 1024);
     defaults.setInteger(QStringLiteral("Cloud/UploadChunkSize"), 16 * 1024);

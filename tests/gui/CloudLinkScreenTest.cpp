@@ -4,6 +4,7 @@
 // the Dropbox stand-in in the share tests); here a service answers for known codes.
 #include "gui/CloudLinkScreenView.h"
 #include "gui/ScreenHost.h"
+#include "platform/UserDefaults.h"
 #include "share/CloudService.h"
 
 #include "QuickTestSupport.h"
@@ -59,6 +60,8 @@ class CloudLinkScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Any free port for the way back: cases run side by side.
+        UserDefaults::standardUserDefaults().setInteger(QStringLiteral("Cloud/RedirectPort"), 0);
         auto owned = std::make_unique<CodeCheckingService>();
         service = owned.get();
         CloudService::setSharedService(std::move(owned));

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SecretStore.h"
 
+#include "platform/Folders.h"
+
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -102,7 +106,10 @@ TEST_F(SecretStoreFileTest, FileIsPrivateAndReadableByAnotherProgram)
     EXPECT_EQ(modeOf(m_home.library()), 0700); // made for the secrets, so made private
     ASSERT_TRUE(SecretStore::shared().lookup(kToken));
     EXPECT_FALSE(log.all().contains(QStringLiteral("s3cr3t"))) << log.all().toStdString();
-    EXPECT_EQ(QDir(m_home.library()).entryList(QDir::Files), QStringList { QStringLiteral("Secrets") }); // no temporaries
+    // No temporaries; the lock beside the file is private too.
+    EXPECT_EQ(QDir(m_home.library()).entryList(QDir::Files),
+              (QStringList { QStringLiteral("Secrets"), QStringLiteral("Secrets.lock") }));
+    EXPECT_EQ(modeOf(secretsFile(m_home) + QStringLiteral(".lock")), 0600);
 
     // The format, read by Python: {name: base64 of the bytes}.
     const TestSupport::ProcessResult peer = TestSupport::run(
@@ -151,6 +158,88 @@ TEST_F(SecretStoreFileTest, DamagedFileIsKeptAsideNotWrittenOver)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(TestSupport::readFile(library.filePath(aside.first())), c.content);
     }
+}
+
+TEST_F(SecretStoreFileTest, AFileThatCannotBeReadIsNeitherWrittenNorReportedClear)
+{
+    // A folder where the file should be: nothing can be read from it or written over it.
+    ASSERT_TRUE(QDir().mkpath(secretsFile(m_home)));
+    SecretStore& store = SecretStore::shared();
+    EXPECT_FALSE(store.store(kToken, "lost"));
+    EXPECT_FALSE(store.lookup(kToken));
+    EXPECT_FALSE(store.remove(kToken)); // whatever it holds may still be there
+    EXPECT_TRUE(QFileInfo(secretsFile(m_home)).isDir());
+}
+
+const char kSecondWriterHome[] = "MURMO_TEST_SECOND_WRITER_HOME";
+constexpr int kWritesPerProcess = 150;
+
+QString writtenName(const char* writer, int i)
+{
+    return QStringLiteral("%1/%2").arg(QLatin1String(writer)).arg(i);
+}
+
+// Two processes store names of their own into one secrets file at the same time, each
+// change a read and a write of the whole file: none of them may be lost. The second
+// process is this test program again, running SecondWriter below.
+TEST_F(SecretStoreFileTest, TwoProcessesStoringAtOnceKeepEachOthersSecrets)
+{
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::File);
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSecondWriterHome), m_home.path());
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::SeparateChannels);
+    second.start(QCoreApplication::applicationFilePath(),
+                 { QStringLiteral("--gtest_filter=SecretStoreSecondWriter.*") });
+    ASSERT_TRUE(second.waitForStarted(10000));
+    bool ready = false;
+    QByteArray output;
+    while (!ready && second.waitForReadyRead(30000)) {
+        while (second.canReadLine()) {
+            const QByteArray line = second.readLine();
+            output += line;
+            ready = ready || line.trimmed() == "ready";
+        }
+    }
+    ASSERT_TRUE(ready) << output.toStdString() << second.readAllStandardError().toStdString();
+    // Both start storing now.
+    second.write("go\n");
+    second.waitForBytesWritten(5000);
+    for (int i = 0; i < kWritesPerProcess; ++i)
+        ASSERT_TRUE(store.store(writtenName("first", i), QByteArray::number(i)));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    output += second.readAllStandardOutput();
+    ASSERT_EQ(second.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(second.exitCode(), 0) << output.toStdString() << second.readAllStandardError().toStdString();
+
+    QStringList missing;
+    for (const char* writer : { "first", "second" }) {
+        for (int i = 0; i < kWritesPerProcess; ++i) {
+            if (store.lookup(writtenName(writer, i)) != QByteArray::number(i))
+                missing << writtenName(writer, i);
+        }
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(u' ').toStdString();
+}
+
+// Runs only as the second process of TwoProcessesStoringAtOnceKeepEachOthersSecrets.
+TEST(SecretStoreSecondWriter, StoresItsNamesWhenStartedByTheTwoProcessTest)
+{
+    const QString home = qEnvironmentVariable(kSecondWriterHome);
+    if (home.isEmpty())
+        GTEST_SKIP() << "started by SecretStoreFileTest.TwoProcessesStoringAtOnceKeepEachOthersSecrets";
+    Folders::setHome(home);
+    SecretStore::resetForTests();
+    ASSERT_EQ(SecretStore::shared().backend(), SecretStore::Backend::File);
+    std::puts("ready");
+    std::fflush(stdout);
+    QFile input;
+    ASSERT_TRUE(input.open(stdin, QIODevice::ReadOnly));
+    ASSERT_EQ(input.readLine().trimmed(), "go");
+    for (int i = 0; i < kWritesPerProcess; ++i)
+        ASSERT_TRUE(SecretStore::shared().store(writtenName("second", i), QByteArray::number(i)));
 }
 
 // A session bus that starts no services on demand: on a bus with the desktop's service
@@ -225,6 +314,12 @@ protected:
     void TearDown() override
     {
         SecretStore::resetForTests();
+        stopService();
+    }
+
+    // Stops the service and waits for its name to be free again.
+    void stopService()
+    {
         if (m_service.state() != QProcess::NotRunning) {
             m_service.terminate();
             if (!m_service.waitForFinished(5000)) {
@@ -232,6 +327,11 @@ protected:
                 m_service.waitForFinished(5000);
             }
         }
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        QDeadlineTimer deadline(10000);
+        while (bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()
+               && !deadline.hasExpired())
+            QThread::msleep(50);
     }
 
     // Starts `program` as the owner of org.freedesktop.secrets and waits for it to own it.
@@ -253,6 +353,23 @@ protected:
             ASSERT_EQ(m_service.state(), QProcess::Running);
             QThread::msleep(50);
         }
+    }
+
+    // Owns the service's name and then reads nothing, so every call to it hangs.
+    void startServiceThatNeverAnswers()
+    {
+        const char* script = R"(
+import signal
+from jeepney.io.blocking import open_dbus_connection
+from jeepney.bus_messages import message_bus
+connection = open_dbus_connection(bus="SESSION")
+connection.send_and_get_reply(message_bus.RequestName("org.freedesktop.secrets"))
+signal.pause()
+)";
+        QProcessEnvironment keyringEnvironment = m_environment;
+        m_environment.remove(QStringLiteral("HOME"));
+        startService(TestSupport::python(), { QStringLiteral("-c"), QString::fromLatin1(script) }, {});
+        m_environment = keyringEnvironment;
     }
 
     void startKeyring()
@@ -340,17 +457,7 @@ TEST_F(SecretStoreKeyringTest, SecretsLeftInTheFileAreFoundAndMoveOnTheNextStore
 
 TEST_F(SecretStoreKeyringTest, AKeyringThatNeverAnswersCountsAsAbsent)
 {
-    // Owns the service's name and then reads nothing, so every call to it hangs.
-    const char* script = R"(
-import signal
-from jeepney.io.blocking import open_dbus_connection
-from jeepney.bus_messages import message_bus
-connection = open_dbus_connection(bus="SESSION")
-connection.send_and_get_reply(message_bus.RequestName("org.freedesktop.secrets"))
-signal.pause()
-)";
-    m_environment.remove(QStringLiteral("HOME"));
-    startService(TestSupport::python(), { QStringLiteral("-c"), QString::fromLatin1(script) }, {});
+    startServiceThatNeverAnswers();
     if (HasFatalFailure())
         return;
 
@@ -363,6 +470,99 @@ signal.pause()
     ASSERT_TRUE(store.store(kToken, "kept"));
     EXPECT_EQ(store.lookup(kToken), QByteArray("kept"));
     EXPECT_TRUE(QFileInfo::exists(secretsFile(m_home)));
+}
+
+// The keyring holds a value, then misses the next one (it stops answering, as while its
+// unlock prompt waits for the user): when it is back, the newer value in the file wins,
+// and moves into the keyring.
+TEST_F(SecretStoreKeyringTest, AValueTheKeyringMissedWinsOverItsOlderOne)
+{
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_TRUE(store.store(kToken, "old"));
+    ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+
+    stopService();
+    startServiceThatNeverAnswers();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(store.store(kToken, "new"));
+    EXPECT_EQ(store.backend(), SecretStore::Backend::File); // where it went
+    EXPECT_EQ(store.lookup(kToken), QByteArray("new"));
+
+    stopService();
+    startKeyring(); // the same keyrings, still holding the old value
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("old").toHex()) });
+    // Back in this run already.
+    ASSERT_TRUE(store.store(kMail, "mail"));
+    EXPECT_EQ(store.backend(), SecretStore::Backend::Keyring);
+    EXPECT_EQ(keyringItems(kMail), QStringList { QString::fromLatin1(QByteArray("mail").toHex()) });
+    SecretStore::resetForTests(); // as in the next run
+    EXPECT_EQ(store.lookup(kToken), QByteArray("new"));
+    // Found in the file while the keyring works: it moves there.
+    EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("new").toHex()) });
+    EXPECT_FALSE(QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object().contains(kToken));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("new"));
+}
+
+// No Secret Service at start-up, so secrets go to the file; one that starts later still
+// holds a secret from an earlier run. It is found, and removing the secret removes it
+// there too, or it would come back in the next run.
+TEST_F(SecretStoreKeyringTest, AKeyringThatStartsLateIsReadAndClearedToo)
+{
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(SecretStore::shared().store(kMail, "from-an-earlier-run"));
+    ASSERT_EQ(SecretStore::shared().backend(), SecretStore::Backend::Keyring);
+    stopService();
+    SecretStore::resetForTests();
+
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::File);
+    ASSERT_TRUE(store.store(kToken, "in-the-file"));
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(store.lookup(kMail), QByteArray("from-an-earlier-run"));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("in-the-file"));
+
+    EXPECT_TRUE(store.remove(kMail));
+    EXPECT_TRUE(keyringItems(kMail).isEmpty());
+    EXPECT_FALSE(store.lookup(kMail));
+    EXPECT_TRUE(store.remove(kToken));
+    EXPECT_FALSE(store.lookup(kToken));
+    SecretStore::resetForTests();
+    EXPECT_FALSE(store.lookup(kMail));
+    EXPECT_FALSE(store.lookup(kToken));
+}
+
+// A keyring that does not answer is not given up on for the run, and remove() does not
+// claim a secret gone while the keyring may still hold it.
+TEST_F(SecretStoreKeyringTest, AKeyringThatTimesOutIsAskedAgainAndRemoveSaysWhatItCouldNotClear)
+{
+    startServiceThatNeverAnswers();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::File);
+    ASSERT_TRUE(store.store(kMail, "in-the-file"));
+    EXPECT_FALSE(store.remove(kMail));
+    EXPECT_FALSE(QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object().contains(kMail));
+
+    stopService();
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(store.remove(kMail));
+    ASSERT_TRUE(store.store(kToken, "to-the-keyring"));
+    EXPECT_EQ(store.backend(), SecretStore::Backend::Keyring);
+    EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("to-the-keyring").toHex()) });
+    EXPECT_FALSE(QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object().contains(kToken));
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <QJsonArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,22 @@ private:
         events.last().kind = kind;
         return events.last();
     }
+};
+
+// Where a redirect from the stand-in points: a loopback server that records every
+// connection and byte reaching it, and answers each request with an empty JSON object
+// (so a client that follows redirects gets an answer quickly, and the test sees why).
+class RedirectTarget : public QObject {
+public:
+    bool listen();
+    QString url(const QString& path) const;
+    int connections() const { return m_connections; }
+    QByteArray received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    int m_connections = 0;
+    QByteArray m_received;
 };
 
 // A test against the Dropbox stand-in: a fresh Murmo home whose secrets go to the

@@ -6,11 +6,17 @@
 
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "share/CloudLinkScreen.h"
 #include "share/CloudService.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -42,7 +48,146 @@ protected:
     }
 };
 
+// While it lives, no file of this process can grow: writing the secrets file fails (even
+// for root, where taking write permissions away would not), reading it still works.
+class FilesCannotGrow {
+public:
+    FilesCannotGrow()
+    {
+        m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        rlimit none = m_previous;
+        none.rlim_cur = 0;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~FilesCannotGrow()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousSignal);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_previous {};
+    void (*m_previousSignal)(int) = nullptr;
+    bool m_ok = false;
+};
+
+// Renewals that meet a passing failure are tried again; what they end in reaches every
+// request that waited, and only a refused grant unlinks.
+struct RenewalCase {
+    const char* name;
+    const char* control; // for the stand-in, as JSON
+    int expectedRenewals; // calls to /oauth2/token
+    int failureCode; // 0: both requests succeed
+    const char* failureText; // a part of the failure's description
+    bool staysLinked;
+};
+
+class CloudServiceRenewalTest : public CloudServiceTest, public ::testing::WithParamInterface<RenewalCase> { };
+
 } // namespace
+
+TEST_P(CloudServiceRenewalTest, RetriesPassingFailuresAndUnlinksOnlyOnARefusedGrant)
+{
+    const RenewalCase& c = GetParam();
+    auto client = linkedClient();
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("Cloud/AccountId"), granted.accountId);
+    ASSERT_TRUE(standin.control(QJsonDocument::fromJson(c.control).object())) << c.control;
+    // Two requests wait for the one renewal.
+    client->listFolder(QStringLiteral("/"));
+    client->makeFolder(QStringLiteral("/Made"));
+    ASSERT_TRUE(delegate.waitForResults(2, 30000));
+    QTest::qWait(300);
+    ASSERT_EQ(delegate.results().size(), 2) << "one result each";
+    EXPECT_EQ(refreshes().size(), c.expectedRenewals);
+    QStringList kinds;
+    for (const Event& result : delegate.results()) {
+        kinds << result.kind;
+        if (c.failureCode) {
+            EXPECT_EQ(result.error.code, c.failureCode);
+            EXPECT_TRUE(result.error.description.contains(QLatin1String(c.failureText)))
+                << result.error.description.toStdString();
+        }
+    }
+    kinds.sort();
+    EXPECT_EQ(kinds,
+        c.failureCode ? QStringList({ QStringLiteral("folderFailed"), QStringLiteral("listFailed") })
+                      : QStringList({ QStringLiteral("folder"), QStringLiteral("list") }));
+    EXPECT_EQ(calls(QStringLiteral("/2/files/create_folder_v2")).isEmpty(), c.failureCode != 0);
+
+    EXPECT_EQ(service()->hasLinkedAccount(), c.staysLinked);
+    EXPECT_EQ(SecretStore::shared().lookup(QStringLiteral("cloud/refresh-token")).has_value(), c.staysLinked);
+    EXPECT_EQ(
+        UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("Cloud/AccountId")).isValid(), c.staysLinked);
+    if (c.staysLinked && c.failureCode) {
+        // Once the service answers again, so does the account.
+        client->listFolder(QStringLiteral("/"));
+        ASSERT_TRUE(delegate.waitForResults(3, 30000));
+        EXPECT_EQ(delegate.results()[2].kind, QStringLiteral("list"))
+            << delegate.results()[2].error.description.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, CloudServiceRenewalTest,
+    ::testing::Values(RenewalCase { "ServerFailsTwice",
+                          R"({"fail": {"endpoint": "/oauth2/token", "status": 500, "count": 2}})", 3, 0, "", true },
+        RenewalCase { "RateLimited", R"({"rate_limit": {"endpoint": "/oauth2/token", "count": 1, "retry_after": 1}})",
+            2, 0, "", true },
+        RenewalCase { "ConnectionDropped", R"({"fail": {"endpoint": "/oauth2/token", "drop": true, "count": 1}})", 2, 0,
+            "", true },
+        RenewalCase { "ServerDownThroughEveryRetry",
+            R"({"fail": {"endpoint": "/oauth2/token", "status": 503, "count": 4}})", 4, 503, "Try again later", true },
+        RenewalCase { "WrongApplicationKey", R"({"fail": {"endpoint": "/oauth2/token", "status": 401,
+            "body": {"error": "invalid_client", "error_description": "Invalid client_id or client_secret"}}})",
+            1, 401, "application key", true },
+        RenewalCase { "BareUnauthorized", R"({"fail": {"endpoint": "/oauth2/token", "status": 401, "body": {}}})", 1,
+            401, "The account stays linked", true },
+        RenewalCase { "GrantRefusedWith401", R"({"fail": {"endpoint": "/oauth2/token", "status": 401,
+            "body": {"error": "invalid_grant", "error_description": "refresh token is invalid or revoked"}}})",
+            1, 401, "no longer linked", false }),
+    [](const ::testing::TestParamInfo<RenewalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CloudServiceTest, UnlinkHoldsForTheRunWhenTheSecretCannotBeForgotten)
+{
+    link();
+    ASSERT_TRUE(service()->hasLinkedAccount());
+    {
+        FilesCannotGrow full;
+        ASSERT_TRUE(full.ok());
+        service()->unlinkAccount();
+        EXPECT_FALSE(service()->hasLinkedAccount());
+        EXPECT_EQ(service()->createClient(), nullptr);
+    }
+    EXPECT_TRUE(SecretStore::shared().lookup(QStringLiteral("cloud/refresh-token")).has_value())
+        << "the store could not forget it";
+    EXPECT_FALSE(service()->hasLinkedAccount()) << "still unlinked, although the token is stored";
+    EXPECT_FALSE(capturedLog().filter(QStringLiteral("could not be removed from the secret store")).isEmpty());
+
+    // Linking again in the same run counts.
+    const QByteArray verifier = CloudLinkScreen::makeCodeVerifier();
+    QUrlQuery authorize;
+    authorize.addQueryItem(QStringLiteral("client_id"), kApplicationKey);
+    authorize.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    authorize.addQueryItem(
+        QStringLiteral("code_challenge"), QString::fromLatin1(CloudLinkScreen::codeChallenge(verifier)));
+    authorize.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    authorize.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
+    const DropboxStandin::Response page
+        = standin.request("GET", "/oauth2/authorize?" + authorize.toString(QUrl::FullyEncoded).toLatin1());
+    const QString code = QRegularExpression(QStringLiteral("<code id=\"code\">([^<]+)</code>"))
+                             .match(QString::fromUtf8(page.body))
+                             .captured(1);
+    ASSERT_FALSE(code.isEmpty());
+    QObject context;
+    std::optional<std::optional<CloudError>> outcome;
+    service()->linkAccount(code, QString::fromLatin1(verifier), QString(), &context,
+        [&](const std::optional<CloudError>& error) { outcome = error; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+    ASSERT_FALSE(outcome->has_value()) << (*outcome)->description.toStdString();
+    EXPECT_TRUE(service()->hasLinkedAccount());
+    EXPECT_TRUE(service()->createClient());
+}
 
 TEST_F(CloudServiceTest, LinkedExactlyWhileARefreshTokenIsStored)
 {

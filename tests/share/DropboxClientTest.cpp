@@ -134,6 +134,66 @@ TEST_F(DropboxClientTest, FolderErrorsCarryTheCodesTheBrowserExpects)
     EXPECT_EQ(delegate.results().size(), 3);
 }
 
+TEST_F(DropboxClientTest, FolderConflictsTellAFolderFromAFile)
+{
+    auto client = linkedClient();
+    ASSERT_TRUE(QDir().mkpath(standin.storedFilePath(QStringLiteral("/Music/Work"))));
+    ASSERT_TRUE(TestSupport::writeFile(standin.storedFilePath(QStringLiteral("/Music/Take.aiff")), "aiff"));
+    struct Case {
+        const char* path;
+        int code;
+        const char* description;
+    };
+    const Case cases[] = {
+        { "/music/work", 403, "A folder with this name already exists." },
+        { "/Music/Take.aiff", 409, "A file with this name already exists, so no folder of that name can be made." },
+        // Under a file nothing can be made; the service calls it a conflict too.
+        { "/Music/Take.aiff/Inside", 409, "A file or folder with this name already exists in Dropbox." },
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        client->makeFolder(QString::fromUtf8(c.path));
+        ASSERT_TRUE(delegate.waitForResults(++expected));
+        const Event result = delegate.results().last();
+        EXPECT_EQ(result.kind, QStringLiteral("folderFailed"));
+        EXPECT_EQ(result.error.code, c.code);
+        EXPECT_EQ(result.error.description, QString::fromUtf8(c.description));
+    }
+    EXPECT_TRUE(QFileInfo(standin.storedFilePath(QStringLiteral("/Music/Take.aiff"))).isFile());
+    EXPECT_EQ(delegate.results().size(), qsizetype(std::size(cases)));
+}
+
+// A space at the end belongs to the name: "Work " is not "Work".
+TEST_F(DropboxClientTest, NamesEndingInASpaceKeepIt)
+{
+    auto client = linkedClient();
+    ASSERT_TRUE(QDir().mkpath(standin.storedFilePath(QStringLiteral("/Work"))));
+    client->makeFolder(QStringLiteral("/Work "));
+    ASSERT_TRUE(delegate.waitForResults(1));
+    ASSERT_EQ(delegate.results()[0].kind, QStringLiteral("folder"))
+        << delegate.results()[0].error.description.toStdString();
+    EXPECT_EQ(delegate.results()[0].item.itemPath, QStringLiteral("/Work "));
+    EXPECT_TRUE(QFileInfo(standin.storedFilePath(QStringLiteral("/Work "))).isDir());
+
+    const QByteArray bytes = patterned(1000);
+    client->putFile(QStringLiteral("a.aiff"), QStringLiteral("/Work /"), writeLocal(QStringLiteral("a.aiff"), bytes));
+    ASSERT_TRUE(delegate.waitForResults(2));
+    ASSERT_EQ(delegate.results()[1].kind, QStringLiteral("put"))
+        << delegate.results()[1].error.description.toStdString();
+    EXPECT_EQ(delegate.results()[1].remotePath, QStringLiteral("/Work /a.aiff"));
+    EXPECT_EQ(TestSupport::readFile(standin.storedFilePath(QStringLiteral("/Work /a.aiff"))), bytes);
+
+    client->listFolder(QStringLiteral("/Work /"));
+    ASSERT_TRUE(delegate.waitForResults(3));
+    ASSERT_EQ(delegate.results()[2].kind, QStringLiteral("list"));
+    ASSERT_EQ(delegate.results()[2].item.children.size(), 1);
+    EXPECT_EQ(delegate.results()[2].item.children[0].itemPath, QStringLiteral("/Work /a.aiff"));
+    EXPECT_EQ(argumentOf(calls(QStringLiteral("/2/files/list_folder")).last()).value(QLatin1String("path")).toString(),
+        QStringLiteral("/Work "));
+    EXPECT_TRUE(QDir(standin.storedFilePath(QStringLiteral("/Work"))).isEmpty());
+}
+
 TEST_F(DropboxClientTest, SmallFileGoesUpInOneRequest)
 {
     auto client = linkedClient();
@@ -314,6 +374,65 @@ INSTANTIATE_TEST_SUITE_P(Failures, DropboxClientRetryTest,
                          "error": {".tag": "path", "reason": {".tag": "insufficient_space"}}}}})",
             "/2/files/upload", 1, 409 }),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+// An answer that points elsewhere is a failure, never followed: the bearer token, the
+// file's bytes or the refresh token would go along to the other address.
+struct RedirectCase {
+    const char* name;
+    const char* endpoint;
+    bool upload; // else a listing
+};
+
+class DropboxClientRedirectTest : public DropboxClientTest, public ::testing::WithParamInterface<RedirectCase> { };
+
+TEST_P(DropboxClientRedirectTest, IsAFailureAndNothingReachesTheOtherAddress)
+{
+    const RedirectCase& c = GetParam();
+    RedirectTarget elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    const QString endpoint = QString::fromLatin1(c.endpoint);
+    auto client = linkedClient();
+    if (endpoint != QLatin1String("/oauth2/token")) {
+        // The access token first, so that the redirect meets the call itself.
+        client->listFolder(QStringLiteral("/"));
+        ASSERT_TRUE(delegate.waitForResults(1));
+        delegate.events.clear();
+    }
+    ASSERT_TRUE(standin.control({ { QStringLiteral("redirect"),
+        QJsonObject {
+            { QStringLiteral("endpoint"), endpoint }, { QStringLiteral("location"), elsewhere.url(endpoint) } } } }));
+    const auto request = [&] {
+        if (c.upload)
+            client->putFile(
+                QStringLiteral("a.aiff"), QStringLiteral("/"), writeLocal(QStringLiteral("a.aiff"), patterned(5000)));
+        else
+            client->listFolder(QStringLiteral("/"));
+    };
+    const qsizetype callsBefore = calls(endpoint).size();
+    request();
+    ASSERT_TRUE(delegate.waitForResults(1));
+    QTest::qWait(300);
+    ASSERT_EQ(delegate.results().size(), 1);
+    const Event failed = delegate.results()[0];
+    EXPECT_EQ(failed.kind, c.upload ? QStringLiteral("putFailed") : QStringLiteral("listFailed"));
+    EXPECT_EQ(failed.error.code, 307);
+    EXPECT_TRUE(failed.error.description.contains(QLatin1String("redirect"))) << failed.error.description.toStdString();
+    EXPECT_EQ(elsewhere.connections(), 0) << elsewhere.received().toStdString();
+    EXPECT_EQ(calls(endpoint).size(), callsBefore + 1) << "not retried";
+
+    // A redirect says nothing about the link: the next request goes through.
+    EXPECT_TRUE(service()->hasLinkedAccount());
+    request();
+    ASSERT_TRUE(delegate.waitForResults(2));
+    EXPECT_EQ(delegate.results()[1].kind, c.upload ? QStringLiteral("put") : QStringLiteral("list"))
+        << delegate.results()[1].error.description.toStdString();
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, DropboxClientRedirectTest,
+    ::testing::Values(RedirectCase { "TokenRenewal", "/oauth2/token", false },
+        RedirectCase { "Listing", "/2/files/list_folder", false }, RedirectCase { "Upload", "/2/files/upload", true }),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DropboxClientTest, ServiceTextsBecomeTheDescription)
 {

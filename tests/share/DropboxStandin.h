@@ -54,8 +54,11 @@ public:
     // Points Cloud/ApiBaseUrl, Cloud/ContentBaseUrl and Cloud/AuthorizeUrl at the stand-in.
     void configure(UserDefaults& defaults) const;
 
-    // POST /_control: page_size, fail, rate_limit, expire_tokens, single_upload_limit,
-    // deleted, delay_ms, expires_in, deny_authorization, clear_log. False when refused.
+    // POST /_control: page_size, fail (with "drop": true the connection is cut instead of
+    // answered), rate_limit, redirect ({"endpoint", "location", "status" = 307}),
+    // expire_tokens, single_upload_limit, deleted, delay_ms, expires_in,
+    // deny_authorization, redirect_uris (the registered ones; null: any), clear_log.
+    // False when refused.
     bool control(const QJsonObject& request) const;
     // Every request seen (not the control ones): {method, path, query, headers,
     // body_length, json?, form?, status}.

@@ -223,8 +223,9 @@ TEST_F(DropboxStandinTest, MalformedContentCallsAreRefusedAndStoreNothing)
         arguments << QStringLiteral("--data-binary") << QLatin1Char('@') + c.body;
         const Answer answer = curl(arguments);
         EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
-        if (c.summary)
+        if (c.summary) {
             EXPECT_TRUE(answer.summary().startsWith(QLatin1String(c.summary))) << answer.body.toStdString();
+        }
     }
     EXPECT_TRUE(m_standin.files().isEmpty());
     // The one at the limit still goes through.
@@ -300,8 +301,9 @@ TEST_F(DropboxStandinTest, ListFolderErrorsAndDeletedEntries)
         SCOPED_TRACE(c.path);
         const Answer answer = rpc(QStringLiteral("/2/files/list_folder"), { { "path", c.path } });
         EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
-        if (c.summary)
+        if (c.summary) {
             EXPECT_TRUE(answer.summary().startsWith(QLatin1String(c.summary))) << answer.body.toStdString();
+        }
     }
 }
 
@@ -400,6 +402,63 @@ TEST_F(DropboxStandinTest, AuthorisationChecksTheVerifierAndRedirect)
                   tokens.value(QLatin1String("access_token")).toString())
                   .status,
               200);
+}
+
+TEST_F(DropboxStandinTest, OnlyRegisteredRedirectUrisAreSentTo)
+{
+    const auto authorize = [&](const QString& redirect) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("app-key"));
+        query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+        query.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
+        query.addQueryItem(QStringLiteral("state"), QStringLiteral("s-1"));
+        query.addQueryItem(QStringLiteral("redirect_uri"), redirect);
+        return curl({ url(QStringLiteral("/oauth2/authorize?") + query.toString(QUrl::FullyEncoded)) });
+    };
+    const QString registered = QStringLiteral("http://127.0.0.1:53917/callback");
+    // Until the test registers some, any address goes.
+    EXPECT_EQ(authorize(QStringLiteral("http://127.0.0.1:9/elsewhere")).status, 302);
+
+    ASSERT_TRUE(m_standin.control({ { "redirect_uris", QJsonArray { registered } } }));
+    struct Case {
+        QString redirect;
+        int status;
+    };
+    for (const Case& c : { Case { registered, 302 }, Case { QStringLiteral("http://127.0.0.1:53918/callback"), 400 },
+                           Case { QStringLiteral("http://127.0.0.1:53917/callback/"), 400 },
+                           Case { QStringLiteral("http://localhost:53917/callback"), 400 } }) {
+        SCOPED_TRACE(c.redirect.toStdString());
+        const Answer answer = authorize(c.redirect);
+        EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
+        EXPECT_EQ(answer.headers.toLower().contains("\nlocation:"), c.status == 302) << answer.headers.toStdString();
+        if (c.status == 400) {
+            EXPECT_TRUE(answer.body.contains("Invalid redirect_uri")) << answer.body.toStdString();
+        }
+    }
+    EXPECT_FALSE(m_standin.control({ { "redirect_uris", "http://127.0.0.1:1/" } })) << "a list, or null";
+    ASSERT_TRUE(m_standin.control({ { "redirect_uris", QJsonValue::Null } }));
+    EXPECT_EQ(authorize(QStringLiteral("http://127.0.0.1:9/elsewhere")).status, 302);
+}
+
+TEST_F(DropboxStandinTest, RedirectedAndDroppedAnswersOnRequest)
+{
+    ASSERT_TRUE(m_standin.control({ { "redirect", QJsonObject { { "endpoint", "/2/files/list_folder" },
+                                                                { "location", "http://127.0.0.1:9/moved" } } } }));
+    const Answer moved = rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } });
+    EXPECT_EQ(moved.status, 307);
+    EXPECT_TRUE(moved.headers.contains("Location: http://127.0.0.1:9/moved")) << moved.headers.toStdString();
+    EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }).status, 200) << "once";
+    EXPECT_FALSE(m_standin.control({ { "redirect", QJsonObject { { "endpoint", "/x" }, { "location", "/y" },
+                                                                 { "status", 500 } } } }));
+
+    ASSERT_TRUE(m_standin.control(
+        { { "fail", QJsonObject { { "endpoint", "/2/files/list_folder" }, { "drop", true }, { "count", 1 } } } }));
+    const TestSupport::ProcessResult dropped = TestSupport::run(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("POST"), url(QStringLiteral("/2/files/list_folder")),
+          QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken, QStringLiteral("-H"),
+          QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"), QStringLiteral(R"({"path":""})") });
+    EXPECT_EQ(dropped.exitCode, 52) << "curl: empty reply from server; " << dropped.err.toStdString();
+    EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }).status, 200);
 }
 
 TEST_F(DropboxStandinTest, ExpiredTokensRefreshAndRevocationEndsTheGrant)

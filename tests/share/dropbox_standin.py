@@ -57,6 +57,10 @@ class ApiError(Exception):
         self.headers = headers or {}
 
 
+class DroppedByControl(ConnectionError):
+    """A connection the tests asked to be cut without an answer."""
+
+
 def bad_input(function, message):
     # The service answers malformed calls with 400 and a plain-text explanation.
     return ApiError(400, 'Error in call to API function "%s": %s' % (function, message))
@@ -166,6 +170,7 @@ class State:
         self.expires_in = DEFAULT_EXPIRES_IN
         self.delay_ms = 0
         self.deny_authorization = False
+        self.redirect_uris = None  # the application's registered redirect URIs; None: any
         self.deleted = {}  # path_lower → path_display
         self.codes = {}  # code → {client_id, challenge, method, redirect_uri}
         self.access_tokens = {}  # token → {refresh_token, expires_at, revoked}
@@ -199,10 +204,12 @@ class State:
                     rule["after"] -= 1
                     continue
                 rule["count"] -= 1
+                if rule.get("drop"):
+                    return DroppedByControl("dropped as asked")
                 body = rule.get("body")
                 if body is None:
                     body = "Internal Server Error" if rule["status"] >= 500 else {"error_summary": "other/..", "error": {".tag": "other"}}
-                return ApiError(int(rule["status"]), body)
+                return ApiError(int(rule["status"]), body, dict(rule.get("headers") or {}))
             self.rate_limits = [r for r in self.rate_limits if r["count"] > 0]
             self.failures = [r for r in self.failures if r["count"] > 0]
         return None
@@ -578,6 +585,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.authorize(query)
         if path == "/oauth2/token" and self.command == "POST":
             if injected:
+                # Logged all the same, so a test sees which grant met the failure.
+                entry["form"] = dict(urllib.parse.parse_qsl(body.data.decode("utf-8", "replace"), keep_blank_values=True))
                 raise injected
             return self.answer(200, self.token(query, body, entry))
         raise ApiError(404, "Unknown endpoint %s %s" % (self.command, path))
@@ -991,6 +1000,14 @@ class Handler(BaseHTTPRequestHandler):
             return refuse("code_challenge_method without code_challenge.")
         redirect_uri = query.get("redirect_uri")
         state_value = query.get("state")
+        with self.state.lock:
+            registered = self.state.redirect_uris
+        if redirect_uri is not None and registered is not None and redirect_uri not in registered:
+            # The service sends no one anywhere it was not told to: an error page, no redirect.
+            return refuse(
+                "Invalid redirect_uri: \"%s\". It must exactly match one of the redirect URIs "
+                "you've pre-configured for your app (including the path)." % redirect_uri
+            )
 
         if redirect_uri is not None and self.state.deny_authorization:
             params = {"error": "access_denied", "error_description": "The user chose not to give your app access to their Dropbox account."}
@@ -1141,7 +1158,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def apply_control(self, request):
         state = self.state
-        known = {"page_size", "fail", "rate_limit", "expire_tokens", "single_upload_limit", "deleted", "delay_ms", "expires_in", "deny_authorization", "clear_log"}
+        known = {
+            "page_size", "fail", "rate_limit", "redirect", "expire_tokens", "single_upload_limit", "deleted",
+            "delay_ms", "expires_in", "deny_authorization", "redirect_uris", "clear_log",
+        }
         unknown = set(request) - known
         if unknown:
             raise ValueError("unknown keys %s" % sorted(unknown))
@@ -1149,7 +1169,7 @@ class Handler(BaseHTTPRequestHandler):
             if "page_size" in request:
                 size = request["page_size"]
                 state.page_size = int(size) if size else None
-            for key, target in (("fail", state.failures), ("rate_limit", state.rate_limits)):
+            for key, target in (("fail", state.failures), ("rate_limit", state.rate_limits), ("redirect", state.failures)):
                 if key in request:
                     rules = request[key] if isinstance(request[key], list) else [request[key]]
                     for rule in rules:
@@ -1159,6 +1179,15 @@ class Handler(BaseHTTPRequestHandler):
                         rule["after"] = int(rule.get("after", 0))
                         if key == "fail":
                             rule["status"] = int(rule.get("status", 500))
+                            rule["drop"] = bool(rule.get("drop", False))
+                        elif key == "redirect":
+                            # An answer that points elsewhere, the way a proxy or a
+                            # moved service would.
+                            rule["status"] = int(rule.get("status", 307))
+                            if not 300 <= rule["status"] < 400:
+                                raise ValueError("a redirect's status is 3xx")
+                            rule["body"] = ""
+                            rule["headers"] = {"Location": str(rule["location"])}
                         target.append(rule)
             if request.get("expire_tokens"):
                 for record in state.access_tokens.values():
@@ -1171,6 +1200,11 @@ class Handler(BaseHTTPRequestHandler):
                 state.expires_in = int(request["expires_in"])
             if "deny_authorization" in request:
                 state.deny_authorization = bool(request["deny_authorization"])
+            if "redirect_uris" in request:
+                uris = request["redirect_uris"]
+                if uris is not None and (not isinstance(uris, list) or not all(isinstance(u, str) for u in uris)):
+                    raise ValueError("redirect_uris is a list of strings, or null for any")
+                state.redirect_uris = None if uris is None else list(uris)
             if request.get("clear_log"):
                 state.log.clear()
         for path in request.get("deleted", []):
