@@ -27,6 +27,20 @@ inline QQuickItem* findItem(QQuickItem* from, const QString& name)
     return nullptr;
 }
 
+// The same, among the items on screen only: a hidden item and everything in it are
+// skipped, so a screen covered by another is not searched.
+inline QQuickItem* findVisible(QQuickItem* from, const QString& name)
+{
+    if (!from->isVisible())
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findVisible(child, name))
+            return found;
+    return nullptr;
+}
+
 // An item's centre in its window's coordinates, where a tap lands.
 inline QPoint centreOf(const QQuickItem* item)
 {

@@ -11,6 +11,7 @@
 #include "library/RecordingController.h"
 #include "ui/RecordingListTableViewCell.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -26,17 +27,7 @@ namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
 
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findVisible(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findVisible;
 
 class RecordAndPlay : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include "share/DropboxStandin.h"
 #include "share/MailTestSupport.h"
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -31,17 +32,7 @@
 
 namespace {
 
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findVisible(child, name))
-            return found;
-    return nullptr;
-}
+using TestSupport::findVisible;
 
 // Stands in for the desktop's web browser: keeps the pages Murmo asks it to open.
 class Browser : public QObject {
