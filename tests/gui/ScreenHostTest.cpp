@@ -164,26 +164,38 @@ TEST(ScreenHost, AModalNavigationStackMovesAsOne)
     QTRY_VERIFY(topGone.isNull() && syncGone.isNull());
 }
 
-// The window slides modal screens up and down, keeps a leaving screen alive until its
-// QML has gone, and draws the action sheet.
-TEST(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
-{
+// The window of the application's QML (Main.qml) over a host whose screens are plain
+// rectangles named after their screen, white for the list and dark red for the others,
+// counting the taps they get.
+class ScreenHostWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Screen.qml"),
+            "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
+            " property int taps: 0; width: 320; height: 480; color: view.name === 'list' ? 'white' : 'darkred';"
+            " MouseArea { anchors.fill: parent; onClicked: parent.taps++ } }\n"));
+        url = QUrl::fromLocalFile(dir.filePath("Screen.qml")).toString();
+        engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
+        engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
+        ASSERT_FALSE(engine.rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
     QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Plain.qml"),
-        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
-        " width: 320; height: 480; color: view.name === 'list' ? 'white' : 'darkred' }\n"));
-    const QString url = QUrl::fromLocalFile(dir.filePath("Plain.qml")).toString();
-
+    QString url;
     QStringList log;
     ScreenHost host;
     AlertQueue alerts;
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
-    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
-    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickWindow* window = nullptr;
+};
+
+// The window slides modal screens up and down, keeps a leaving screen alive until its
+// QML has gone, and draws the action sheet.
+TEST_F(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
+{
     ASSERT_NE(findItem(window->contentItem(), "screen-list"), nullptr) << "a root set before the window shows in it";
 
     auto* record = new TestScreen(QStringLiteral("record"), &log);
@@ -221,25 +233,8 @@ TEST(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
 
 // In the window, the screens under the front one of a modal stack stay hidden until the
 // user goes back; a push slides in from the right, a pop shows the screen under it.
-TEST(ScreenHostWindow, AModalStackShowsItsFrontScreen)
+TEST_F(ScreenHostWindow, AModalStackShowsItsFrontScreen)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Plain.qml"),
-        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
-        " width: 320; height: 480; color: 'white' }\n"));
-    const QString url = QUrl::fromLocalFile(dir.filePath("Plain.qml")).toString();
-
-    QStringList log;
-    ScreenHost host;
-    AlertQueue alerts;
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
-    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
-    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-
     auto* top = new TestScreen(QStringLiteral("top"), &log);
     auto* music = new TestScreen(QStringLiteral("music"), &log);
     host.presentModalNavigationController({ { top, url }, { music, url } }, true);
@@ -274,25 +269,8 @@ TEST(ScreenHostWindow, AModalStackShowsItsFrontScreen)
 
 // A tap while a screen slides in waits for nothing: it is dropped, so a double click
 // on a control that opens a screen opens it once. Once the slide is over, taps count.
-TEST(ScreenHostWindow, TapsDuringASlideAreDropped)
+TEST_F(ScreenHostWindow, TapsDuringASlideAreDropped)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Tappable.qml"),
-        "import QtQuick\nRectangle { required property var view; objectName: 'screen-' + view.name;"
-        " property int taps: 0; width: 320; height: 480; color: 'white';"
-        " MouseArea { anchors.fill: parent; onClicked: parent.taps++ } }\n"));
-    const QString url = QUrl::fromLocalFile(dir.filePath("Tappable.qml")).toString();
-
-    QStringList log;
-    ScreenHost host;
-    AlertQueue alerts;
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
-    host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
-    engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QQuickItem* list = findItem(window->contentItem(), "screen-list");
     ASSERT_NE(list, nullptr);
     const QPoint top = list->mapToScene(QPointF(160, 20)).toPoint();
