@@ -6,14 +6,15 @@
 #include "platform/PosixIO.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -40,12 +41,19 @@ using namespace std::chrono_literals;
 
 // How long one call may wait for the keyring before it counts as absent.
 constexpr auto kKeyringTimeout = 5s;
-// How long a call waits for another process to be done with the secrets file. Longer than
-// a keyring call, which the holder of the lock may be waiting for.
-constexpr auto kLockTimeout = 15s;
+// How long a call waits for another process to be done with the secrets file: a little
+// longer than one keyring call, the longest a holder of the lock waits for, and short
+// enough for a call made on the main thread.
+constexpr auto kLockTimeout = 6s;
+// How long a question to the bus daemon (is a Secret Service there?) may take.
+constexpr int kBusTimeoutMs = 2000;
 const char kSecretsService[] = "org.freedesktop.secrets";
 const char kNameAttribute[] = "name";
 const char kProbeName[] = "murmo/keyring-probe";
+// The file's entry that lists the names marked removed (see FileEntry), as a JSON array
+// of names in base64 like any other entry: every entry of the file stays a name with its
+// bytes, and a name marked removed has no entry of its own.
+const char kRemovedName[] = "murmo/removed";
 
 const SecretSchema* schema()
 {
@@ -175,18 +183,34 @@ bool keyringRemove(const QString& name)
     return true;
 }
 
-// Whether a Secret Service owns its name on the session bus or can be started there.
+// A call to the bus daemon itself, bounded by kBusTimeoutMs; nothing when it fails.
+std::optional<QVariant> askBus(QDBusConnection& bus, const QString& method, const QVariantList& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().first();
+}
+
+// Whether a Secret Service owns its name on the session bus or can be started there. A
+// bus daemon that does not answer counts as having none.
 bool secretServiceOnBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!bus.isConnected())
         return false;
     const QString service = QString::fromLatin1(kSecretsService);
-    const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(service);
-    if (registered.isValid() && registered.value())
+    const std::optional<QVariant> registered = askBus(bus, QStringLiteral("NameHasOwner"), { service });
+    if (!registered)
+        return false;
+    if (registered->toBool())
         return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(service);
+    const std::optional<QVariant> activatable = askBus(bus, QStringLiteral("ListActivatableNames"));
+    return activatable && activatable->toStringList().contains(service);
 }
 
 // Whether the keyring takes a probe item into the default collection now (a locked
@@ -230,14 +254,17 @@ class SecretsFileLock {
 public:
     enum class Mode { Shared, Exclusive };
     enum class Folder { Existing, MakeIfMissing };
+    // Whether to wait (a bounded time) for another process to let go of it, or only take
+    // it when it is free now.
+    enum class Wait { Bounded, No };
 
     SecretsFileLock() = default;
-    SecretsFileLock(Mode mode, Folder folder) { take(mode, folder); }
+    SecretsFileLock(Mode mode, Folder folder, Wait wait = Wait::Bounded) { take(mode, folder, wait); }
     ~SecretsFileLock() { release(); }
     SecretsFileLock(const SecretsFileLock&) = delete;
     SecretsFileLock& operator=(const SecretsFileLock&) = delete;
 
-    void take(Mode mode, Folder folder)
+    void take(Mode mode, Folder folder, Wait wait)
     {
         release();
         if (folder == Folder::MakeIfMissing && !makeLibraryFolder())
@@ -263,6 +290,10 @@ public:
         while (::flock(m_fd, operation) != 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EWOULDBLOCK && wait == Wait::No) {
+                release();
+                return;
+            }
             if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
                 qCWarning(lcPlatform) << "Cannot lock the secrets file:" << strerror(errno);
                 release();
@@ -295,8 +326,15 @@ private:
 
 enum class FileRead { Missing, Read, Corrupt, Unreadable };
 
-// The secrets file as a map of name → secret bytes.
-FileRead readSecretsFile(QMap<QString, QByteArray>* secrets)
+// What the file holds under a name: the secret's bytes, or nothing for a name removed while
+// the keyring could not be cleared. That marker stands until the keyring is cleared too;
+// without it the keyring's copy would be found again as if never removed.
+using FileEntry = std::optional<QByteArray>;
+using SecretsMap = QMap<QString, FileEntry>;
+
+// The secrets file as a map of name → secret bytes or removed. On disk a JSON object of
+// name → base64 of the bytes, the removed names listed under kRemovedName.
+FileRead readSecretsFile(SecretsMap* secrets)
 {
     const QString path = secretsFilePath();
     const QByteArray native = QFile::encodeName(path);
@@ -324,6 +362,7 @@ FileRead readSecretsFile(QMap<QString, QByteArray>* secrets)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return FileRead::Corrupt;
     const QJsonObject object = document.object();
+    QByteArray removed;
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
             return FileRead::Corrupt;
@@ -331,7 +370,22 @@ FileRead readSecretsFile(QMap<QString, QByteArray>* secrets)
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return FileRead::Corrupt;
-        secrets->insert(it.key(), *decoded);
+        if (it.key() == QLatin1String(kRemovedName))
+            removed = *decoded;
+        else
+            secrets->insert(it.key(), *decoded);
+    }
+    if (!removed.isEmpty()) {
+        const QJsonDocument names = QJsonDocument::fromJson(removed, &error);
+        if (error.error != QJsonParseError::NoError || !names.isArray())
+            return FileRead::Corrupt;
+        for (const QJsonValue& name : names.array()) {
+            if (!name.isString())
+                return FileRead::Corrupt;
+            // A name stored again has its secret; the mark would have gone with it.
+            if (!secrets->contains(name.toString()))
+                secrets->insert(name.toString(), std::nullopt);
+        }
     }
     return FileRead::Read;
 }
@@ -339,14 +393,22 @@ FileRead readSecretsFile(QMap<QString, QByteArray>* secrets)
 // Writes the whole map in place of the file: a new file created private from its first
 // byte (created 0600 with O_EXCL, so no other user can open it even while empty), synced,
 // then renamed over the old one.
-bool writeSecretsFile(const QMap<QString, QByteArray>& secrets)
+bool writeSecretsFile(const SecretsMap& secrets)
 {
     const QString folder = Folders::libraryPath();
     if (!makeLibraryFolder())
         return false;
     QJsonObject object;
-    for (auto it = secrets.begin(); it != secrets.end(); ++it)
-        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    QJsonArray removed;
+    for (auto it = secrets.begin(); it != secrets.end(); ++it) {
+        if (*it)
+            object.insert(it.key(), QString::fromLatin1(it.value()->toBase64()));
+        else
+            removed.append(it.key());
+    }
+    if (!removed.isEmpty())
+        object.insert(QLatin1String(kRemovedName),
+                      QString::fromLatin1(QJsonDocument(removed).toJson(QJsonDocument::Compact).toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     const QByteArray target = QFile::encodeName(secretsFilePath());
@@ -394,13 +456,15 @@ bool setCorruptFileAside()
 
 // The file functions below expect the caller to hold `lock` (exclusive for changes).
 
-bool fileStore(const SecretsFileLock& lock, const QString& name, const QByteArray& secret)
+// Puts `entry` under `name`: a secret, or the marker of a removed one. A damaged file is
+// set aside first.
+bool fileStore(const SecretsFileLock& lock, const QString& name, const FileEntry& entry)
 {
     if (!lock.held()) {
         qCWarning(lcPlatform) << "Not writing the secrets file without its lock";
         return false;
     }
-    QMap<QString, QByteArray> secrets;
+    SecretsMap secrets;
     switch (readSecretsFile(&secrets)) {
     case FileRead::Missing:
     case FileRead::Read:
@@ -414,14 +478,19 @@ bool fileStore(const SecretsFileLock& lock, const QString& name, const QByteArra
         qCWarning(lcPlatform) << "Cannot read the secrets file, so not writing it:" << secretsFilePath();
         return false;
     }
-    secrets.insert(name, secret);
+    secrets.insert(name, entry);
     return writeSecretsFile(secrets);
 }
 
-std::optional<QByteArray> fileLookup(const QString& name)
+// What the file holds under `name`; nothing when it holds nothing there or cannot be read
+// (`read` says which).
+std::optional<FileEntry> fileLookup(const QString& name, FileRead* read = nullptr)
 {
-    QMap<QString, QByteArray> secrets;
-    switch (readSecretsFile(&secrets)) {
+    SecretsMap secrets;
+    const FileRead result = readSecretsFile(&secrets);
+    if (read)
+        *read = result;
+    switch (result) {
     case FileRead::Read:
         break;
     case FileRead::Missing:
@@ -439,10 +508,9 @@ std::optional<QByteArray> fileLookup(const QString& name)
     return *it;
 }
 
-// Removes `name` from the file (only while it still holds `onlyIf`, when given); true when
-// the file holds nothing under the name afterwards.
-bool fileRemove(const SecretsFileLock& lock, const QString& name,
-                const std::optional<QByteArray>& onlyIf = std::nullopt)
+// Removes `name` from the file, secret or marker (only while it still holds `onlyIf`, when
+// given); true when the file holds nothing under the name afterwards.
+bool fileRemove(const SecretsFileLock& lock, const QString& name, const std::optional<FileEntry>& onlyIf = std::nullopt)
 {
     if (!lock.held()) {
         if (lock.noFolder())
@@ -450,7 +518,7 @@ bool fileRemove(const SecretsFileLock& lock, const QString& name,
         struct stat info {};
         return ::lstat(QFile::encodeName(secretsFilePath()).constData(), &info) != 0 && errno == ENOENT;
     }
-    QMap<QString, QByteArray> secrets;
+    SecretsMap secrets;
     switch (readSecretsFile(&secrets)) {
     case FileRead::Missing:
         return true;
@@ -469,6 +537,34 @@ bool fileRemove(const SecretsFileLock& lock, const QString& name,
     if (onlyIf && *it != *onlyIf)
         return false;
     secrets.remove(name);
+    return writeSecretsFile(secrets);
+}
+
+// Marks `name` removed in the file, in place of any secret there; true when the name reads
+// as absent afterwards whatever the keyring still holds.
+bool fileMarkRemoved(const SecretsFileLock& lock, const QString& name)
+{
+    if (!lock.held()) {
+        qCWarning(lcPlatform) << "Not writing the secrets file without its lock";
+        return false;
+    }
+    SecretsMap secrets;
+    switch (readSecretsFile(&secrets)) {
+    case FileRead::Missing:
+    case FileRead::Read:
+        break;
+    case FileRead::Corrupt:
+        // Left as it is for a person to repair (see fileRemove); the next store sets it
+        // aside, and the marker cannot be kept until then.
+        qCWarning(lcPlatform) << "The secrets file is damaged; cannot mark" << name << "removed in it";
+        return true;
+    case FileRead::Unreadable:
+        return false;
+    }
+    const auto it = secrets.constFind(name);
+    if (it != secrets.constEnd() && !*it)
+        return true;
+    secrets.insert(name, std::nullopt);
     return writeSecretsFile(secrets);
 }
 
@@ -506,36 +602,60 @@ struct SecretStore::Impl {
         }
     }
 
-    // Looked at on every call: a keyring may start after Murmo does, and a secret it
-    // holds must still be found and removed when the file has taken the newer ones.
+    // Looked at once on every call, before the file is locked: a keyring may start after
+    // Murmo does, and a secret it holds must still be found and removed when the file has
+    // taken the newer ones.
     bool serviceOnBus()
     {
         if (!secretServiceOnBus()) {
             setKeyring(KeyringState::Absent);
             return false;
         }
-        if (keyring == KeyringState::Absent)
+        if (keyring == KeyringState::Absent) {
+            // A connection libsecret kept from before went to a service that has gone.
+            forgetKeyringConnection();
             setKeyring(KeyringState::Unknown);
+        }
         return true;
     }
 
     // A secret found in the file goes to the keyring once the keyring takes secrets again:
-    // the file only keeps what the keyring could not take.
+    // the file only keeps what the keyring could not take. Done only when the lock is free
+    // at once; a lookup does not wait a second time, and the next one moves it.
     void moveToKeyring(const QString& name, const QByteArray& secret)
     {
-        if (keyring == KeyringState::Failing || !serviceOnBus())
+        if (keyring == KeyringState::Failing)
             return;
-        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
+        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing,
+                             SecretsFileLock::Wait::No);
         // Another process may have changed or removed it since it was read.
-        if (!lock.held() || fileLookup(name) != secret)
+        if (!lock.held() || fileLookup(name) != FileEntry(secret))
             return;
         if (!keyringStore(name, secret)) {
             setKeyring(KeyringState::Failing);
             return;
         }
         setKeyring(KeyringState::Works);
-        if (fileRemove(lock, name, secret))
+        if (fileRemove(lock, name, FileEntry(secret)))
             qCInfo(lcPlatform) << "Moved" << name << "from the secrets file to the keyring";
+    }
+
+    // A name marked removed in the file is cleared from the keyring now that one answers,
+    // and the marker goes. Like moveToKeyring, only when the lock is free at once.
+    void clearRemovedFromKeyring(const QString& name)
+    {
+        if (keyring == KeyringState::Failing)
+            return;
+        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing,
+                             SecretsFileLock::Wait::No);
+        if (!lock.held() || fileLookup(name) != std::optional<FileEntry>(FileEntry()))
+            return;
+        if (!keyringRemove(name)) {
+            setKeyring(KeyringState::Failing);
+            return;
+        }
+        if (fileRemove(lock, name, FileEntry()))
+            qCInfo(lcPlatform) << "Cleared the removed" << name << "from the keyring too";
     }
 };
 
@@ -579,13 +699,21 @@ SecretStore::Backend SecretStore::backend() const
 bool SecretStore::store(const QString& name, const QByteArray& secret)
 {
     QMutexLocker lock(&d->mutex);
-    // Held across the keyring's part too, so that a change by another process cannot fall
-    // between the keyring taking the secret and the file's older copy going.
-    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
-    if (d->serviceOnBus()) {
+    const bool onBus = d->serviceOnBus();
+    // Taken before the keyring is asked and held across its part, so that a change by
+    // another process cannot fall between the keyring taking the secret and the file's
+    // older copy going. Without it nothing is written anywhere: a copy left in the file
+    // would win over the newer one in the keyring.
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
+    if (!file.held()) {
+        qCWarning(lcPlatform) << "Not storing" << name << "without the lock of the secrets file";
+        return false;
+    }
+    if (onBus) {
         if (keyringStore(name, secret)) {
             d->setKeyring(KeyringState::Works);
-            // lookup() reads the file first, so a copy left there would hide this one.
+            // lookup() reads the file first, so a copy (or a removed marker) left there
+            // would hide this one.
             if (fileRemove(file, name))
                 return true;
             qCWarning(lcPlatform) << "The keyring took" << name
@@ -595,38 +723,64 @@ bool SecretStore::store(const QString& name, const QByteArray& secret)
         d->setKeyring(KeyringState::Failing);
         qCWarning(lcPlatform) << "Keeping" << name << "in the secrets file instead";
     }
-    if (!file.held())
-        file.take(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
     return fileStore(file, name, secret);
 }
 
 std::optional<QByteArray> SecretStore::lookup(const QString& name)
 {
+    return lookup(name, nullptr);
+}
+
+std::optional<QByteArray> SecretStore::lookup(const QString& name, bool* unavailable)
+{
     QMutexLocker lock(&d->mutex);
-    std::optional<QByteArray> found;
+    if (unavailable)
+        *unavailable = false;
+    const bool onBus = d->serviceOnBus();
+    std::optional<FileEntry> found;
     {
         SecretsFileLock file(SecretsFileLock::Mode::Shared, SecretsFileLock::Folder::Existing);
         // The file first: it holds a secret only when the keyring did not take its newest
-        // value, and the keyring may still hold an older one.
-        found = fileLookup(name);
+        // value, and the keyring may still hold an older one (or one since removed).
+        FileRead read = FileRead::Missing;
+        found = fileLookup(name, &read);
         if (!found) {
             QByteArray secret;
-            if (d->serviceOnBus() && keyringLookup(name, &secret) == KeyringLookup::Found)
+            const KeyringLookup inKeyring = onBus ? keyringLookup(name, &secret) : KeyringLookup::Absent;
+            if (inKeyring == KeyringLookup::Found)
                 return secret;
+            if (unavailable)
+                *unavailable = read == FileRead::Unreadable || inKeyring == KeyringLookup::Failed;
             return std::nullopt;
         }
     }
-    d->moveToKeyring(name, *found);
-    return found;
+    if (!*found) {
+        if (onBus)
+            d->clearRemovedFromKeyring(name);
+        return std::nullopt;
+    }
+    if (onBus)
+        d->moveToKeyring(name, **found);
+    return *found;
 }
 
 bool SecretStore::remove(const QString& name)
 {
     QMutexLocker lock(&d->mutex);
-    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing);
-    const bool goneFromFile = fileRemove(file, name);
+    const bool onBus = d->serviceOnBus();
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
     // Whichever way secrets went lately, the keyring may hold a copy from another time
     // or another process; left there it would come back.
-    const bool goneFromKeyring = !d->serviceOnBus() || keyringRemove(name);
-    return goneFromFile && goneFromKeyring;
+    bool goneFromKeyring = false;
+    if (onBus) {
+        goneFromKeyring = keyringRemove(name);
+        if (!goneFromKeyring)
+            d->setKeyring(KeyringState::Failing);
+    }
+    if (goneFromKeyring)
+        return fileRemove(file, name);
+    // No keyring to ask now (or it did not answer), and one that is not running may still
+    // hold a copy: the file keeps the name marked removed, which hides that copy until
+    // a later call clears it.
+    return fileMarkRemoved(file, name);
 }

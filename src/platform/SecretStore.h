@@ -17,7 +17,8 @@
 // seconds counts as absent for that call, and is asked again on the next one. A secret the
 // keyring did not take goes to the file, and the file's copy wins over the keyring's until
 // the keyring takes it. The file is locked (<Library>/Secrets.lock) while it is changed, so
-// several Murmo processes may share it.
+// several Murmo processes may share it; a call waits a few seconds at most for another
+// process to be done with it.
 class SecretStore {
 public:
     enum class Backend { Keyring, File };
@@ -30,8 +31,14 @@ public:
     bool store(const QString& name, const QByteArray& secret);
     // The secret under `name`, or nothing.
     std::optional<QByteArray> lookup(const QString& name);
-    // Forgets `name`, in the file and in any keyring on the bus; true when nothing is
-    // stored under it anywhere afterwards.
+    // The same; when it finds nothing, `*unavailable` (where given) tells whether that may
+    // be because the secrets file could not be read or a keyring on the bus did not answer,
+    // rather than because nothing is stored under `name`.
+    std::optional<QByteArray> lookup(const QString& name, bool* unavailable);
+    // Forgets `name`, in the file and in any keyring on the bus; true when the name reads as
+    // absent afterwards. When the keyring cannot be cleared now (none on the bus, or it does
+    // not answer), the file marks the name removed, which hides any copy the keyring keeps;
+    // a later call that finds the keyring answering clears it there and drops the mark.
     bool remove(const QString& name);
 
     // Where secrets go now: the keyring when it took the last one (or, before any, takes a

@@ -60,8 +60,11 @@ bool MailAccount::save() const
         defaults.setObject(kCACertificatesKey, caCertificates);
     const bool settingsWritten = defaults.synchronize();
     const QString secretName = QString::fromLatin1(kPasswordSecret);
-    const bool secretWritten = password.isEmpty() ? SecretStore::shared().remove(secretName)
-                                                  : SecretStore::shared().store(secretName, password);
+    bool secretWritten = true;
+    if (removePassword)
+        secretWritten = SecretStore::shared().remove(secretName);
+    else if (!password.isEmpty())
+        secretWritten = SecretStore::shared().store(secretName, password);
     if (!secretWritten)
         qCWarning(lcShare) << "The mail password could not be stored";
     return settingsWritten && secretWritten;

@@ -27,14 +27,18 @@ struct MailAccount {
     QString from; // the sender mailbox, "Name <address>" or "address"
     QString caCertificates; // a PEM file of certificate authorities to trust besides the system's
     QByteArray password;
+    // Set to have save() remove the stored password. An empty `password` alone does not:
+    // it is also what load() gives when the keyring could not be read just then.
+    bool removePassword = false;
 
     // Whether mail can be sent: a server and a sender are set.
     static bool isConfigured();
 
     // The account as the settings and the secret store hold it.
     static MailAccount load();
-    // Writes the settings and the password (an empty password is removed from the secret
-    // store). False when the settings or the secret could not be written.
+    // Writes the settings and the password: a password that is set is stored, the stored one
+    // is removed only with `removePassword`, and an empty one leaves it as it is. False when
+    // the settings or the secret could not be written.
     bool save() const;
 
     static QString securityName(Security security);

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +36,45 @@ QString secretsFile(const TestSupport::TemporaryHome& home)
 {
     return home.library() + QStringLiteral("/Secrets");
 }
+
+QJsonObject secretsFileObject(const TestSupport::TemporaryHome& home)
+{
+    return QJsonDocument::fromJson(TestSupport::readFile(secretsFile(home))).object();
+}
+
+// The names the secrets file marks removed, read without the store: a JSON array of names,
+// in base64, under "murmo/removed".
+QStringList removedMarks(const TestSupport::TemporaryHome& home)
+{
+    const QByteArray list = QByteArray::fromBase64(secretsFileObject(home).value(QStringLiteral("murmo/removed")).toString().toLatin1());
+    QStringList names;
+    for (const QJsonValue& name : QJsonDocument::fromJson(list).array())
+        names << name.toString();
+    return names;
+}
+
+// Holds the secrets file's lock as another process would, from a descriptor of its own
+// (flock locks belong to the open file, so this one conflicts with the store's).
+class HeldSecretsLock {
+public:
+    explicit HeldSecretsLock(const TestSupport::TemporaryHome& home)
+    {
+        QDir().mkpath(home.library());
+        m_fd = ::open(QFile::encodeName(home.library() + QStringLiteral("/Secrets.lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldSecretsLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 int modeOf(const QString& path)
 {
@@ -76,7 +119,9 @@ TEST_F(SecretStoreFileTest, StoresReplacesAndRemovesByName)
     EXPECT_EQ(store.backend(), SecretStore::Backend::File);
     const QByteArray binary("\x00\xff\x80tok\x00", 6);
 
-    EXPECT_FALSE(store.lookup(kToken));
+    bool unavailable = true;
+    EXPECT_FALSE(store.lookup(kToken, &unavailable));
+    EXPECT_FALSE(unavailable); // simply not there
     ASSERT_TRUE(store.store(kToken, "first"));
     ASSERT_TRUE(store.store(kMail, binary));
     EXPECT_EQ(store.lookup(kToken), QByteArray("first"));
@@ -166,9 +211,48 @@ TEST_F(SecretStoreFileTest, AFileThatCannotBeReadIsNeitherWrittenNorReportedClea
     ASSERT_TRUE(QDir().mkpath(secretsFile(m_home)));
     SecretStore& store = SecretStore::shared();
     EXPECT_FALSE(store.store(kToken, "lost"));
-    EXPECT_FALSE(store.lookup(kToken));
+    bool unavailable = false;
+    EXPECT_FALSE(store.lookup(kToken, &unavailable));
+    EXPECT_TRUE(unavailable); // it may well be in there
     EXPECT_FALSE(store.remove(kToken)); // whatever it holds may still be there
     EXPECT_TRUE(QFileInfo(secretsFile(m_home)).isDir());
+}
+
+// With no keyring to clear, a removed name stays marked removed in the file, so that a
+// keyring copy from another run cannot come back; storing the name again drops the mark.
+TEST_F(SecretStoreFileTest, ARemovedNameIsMarkedInTheFileUntilStoredAgain)
+{
+    SecretStore& store = SecretStore::shared();
+    ASSERT_TRUE(store.store(kMail, "password"));
+    ASSERT_TRUE(store.store(kToken, "token"));
+    ASSERT_TRUE(store.remove(kMail));
+    EXPECT_FALSE(secretsFileObject(m_home).contains(kMail));
+    EXPECT_EQ(removedMarks(m_home), QStringList { kMail });
+    EXPECT_FALSE(store.lookup(kMail));
+    EXPECT_EQ(store.lookup(kToken), QByteArray("token"));
+    EXPECT_TRUE(store.remove(kMail));
+    SecretStore::resetForTests();
+    EXPECT_FALSE(store.lookup(kMail));
+
+    ASSERT_TRUE(store.store(kMail, "again"));
+    EXPECT_EQ(store.lookup(kMail), QByteArray("again"));
+    EXPECT_EQ(QByteArray::fromBase64(secretsFileObject(m_home).value(kMail).toString().toLatin1()), "again");
+    EXPECT_TRUE(removedMarks(m_home).isEmpty());
+    EXPECT_FALSE(secretsFileObject(m_home).contains(QStringLiteral("murmo/removed")));
+}
+
+// Another process holds the file's lock and does not let go: store() gives up after a
+// bounded wait without writing, reads still see what the file holds.
+TEST_F(SecretStoreFileTest, AHeldLockMakesStoreFailAndLeavesTheFileAlone)
+{
+    SecretStore& store = SecretStore::shared();
+    ASSERT_TRUE(store.store(kToken, "before"));
+    const QByteArray before = TestSupport::readFile(secretsFile(m_home));
+    HeldSecretsLock other(m_home);
+    ASSERT_TRUE(other.held());
+    EXPECT_FALSE(store.store(kToken, "after"));
+    EXPECT_EQ(TestSupport::readFile(secretsFile(m_home)), before);
+    EXPECT_EQ(store.lookup(kToken), QByteArray("before"));
 }
 
 const char kSecondWriterHome[] = "MURMO_TEST_SECOND_WRITER_HOME";
@@ -470,6 +554,10 @@ TEST_F(SecretStoreKeyringTest, AKeyringThatNeverAnswersCountsAsAbsent)
     ASSERT_TRUE(store.store(kToken, "kept"));
     EXPECT_EQ(store.lookup(kToken), QByteArray("kept"));
     EXPECT_TRUE(QFileInfo::exists(secretsFile(m_home)));
+    // Not in the file, and the keyring did not say: that is not the same as absent.
+    bool unavailable = false;
+    EXPECT_FALSE(store.lookup(kMail, &unavailable));
+    EXPECT_TRUE(unavailable);
 }
 
 // The keyring holds a value, then misses the next one (it stops answering, as while its
@@ -541,9 +629,9 @@ TEST_F(SecretStoreKeyringTest, AKeyringThatStartsLateIsReadAndClearedToo)
     EXPECT_FALSE(store.lookup(kToken));
 }
 
-// A keyring that does not answer is not given up on for the run, and remove() does not
-// claim a secret gone while the keyring may still hold it.
-TEST_F(SecretStoreKeyringTest, AKeyringThatTimesOutIsAskedAgainAndRemoveSaysWhatItCouldNotClear)
+// A keyring that does not answer is not given up on for the run, and what remove() could
+// not clear from it is marked removed in the file until it can.
+TEST_F(SecretStoreKeyringTest, AKeyringThatTimesOutIsAskedAgainAndWhatItCouldNotClearStaysHidden)
 {
     startServiceThatNeverAnswers();
     if (HasFatalFailure())
@@ -551,18 +639,82 @@ TEST_F(SecretStoreKeyringTest, AKeyringThatTimesOutIsAskedAgainAndRemoveSaysWhat
     SecretStore& store = SecretStore::shared();
     ASSERT_EQ(store.backend(), SecretStore::Backend::File);
     ASSERT_TRUE(store.store(kMail, "in-the-file"));
-    EXPECT_FALSE(store.remove(kMail));
-    EXPECT_FALSE(QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object().contains(kMail));
+    EXPECT_TRUE(store.remove(kMail));
+    EXPECT_FALSE(secretsFileObject(m_home).contains(kMail)); // the secret is gone, the mark stays
+    EXPECT_EQ(removedMarks(m_home), QStringList { kMail });
+    EXPECT_FALSE(store.lookup(kMail));
 
     stopService();
     startKeyring();
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(store.remove(kMail));
+    EXPECT_TRUE(removedMarks(m_home).isEmpty());
     ASSERT_TRUE(store.store(kToken, "to-the-keyring"));
     EXPECT_EQ(store.backend(), SecretStore::Backend::Keyring);
     EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("to-the-keyring").toHex()) });
     EXPECT_FALSE(QJsonDocument::fromJson(TestSupport::readFile(secretsFile(m_home))).object().contains(kToken));
+}
+
+// The keyring holds secrets, then is not running when they are removed (a keyring that is
+// not started on demand): they stay removed when it runs again, and the first call that
+// finds it there (a lookup, a remove) clears its copies and the file's markers.
+TEST_F(SecretStoreKeyringTest, ASecretRemovedWhileTheKeyringWasStoppedDoesNotComeBack)
+{
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_TRUE(store.store(kMail, "old-password"));
+    ASSERT_TRUE(store.store(kToken, "old-token"));
+    ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+
+    stopService();
+    EXPECT_TRUE(store.remove(kMail));
+    EXPECT_TRUE(store.remove(kToken));
+    EXPECT_FALSE(store.lookup(kMail));
+    QStringList marks = removedMarks(m_home);
+    marks.sort();
+    EXPECT_EQ(marks, (QStringList { kToken, kMail }));
+
+    startKeyring(); // the same keyrings, still holding both
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(keyringItems(kMail).size(), 1);
+    ASSERT_EQ(keyringItems(kToken).size(), 1);
+    bool unavailable = true;
+    EXPECT_FALSE(store.lookup(kMail, &unavailable));
+    EXPECT_FALSE(unavailable);
+    EXPECT_TRUE(store.remove(kToken));
+    for (const QString& name : { kMail, kToken }) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(keyringItems(name).isEmpty());
+        EXPECT_FALSE(secretsFileObject(m_home).contains(name));
+        EXPECT_FALSE(removedMarks(m_home).contains(name));
+    }
+    SecretStore::resetForTests(); // as in the next run
+    EXPECT_FALSE(store.lookup(kMail));
+    EXPECT_FALSE(store.lookup(kToken));
+}
+
+// Another process holds the file's lock: store() fails without giving the secret to the
+// keyring either, where it would later lose to an older copy in the file.
+TEST_F(SecretStoreKeyringTest, StoreWithoutTheLockLeavesTheKeyringAlone)
+{
+    startKeyring();
+    if (HasFatalFailure())
+        return;
+    SecretStore& store = SecretStore::shared();
+    ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+    {
+        HeldSecretsLock other(m_home);
+        ASSERT_TRUE(other.held());
+        EXPECT_FALSE(store.store(kToken, "not-now"));
+    }
+    EXPECT_TRUE(keyringItems(kToken).isEmpty());
+    EXPECT_FALSE(store.lookup(kToken));
+    ASSERT_TRUE(store.store(kToken, "now"));
+    EXPECT_EQ(keyringItems(kToken), QStringList { QString::fromLatin1(QByteArray("now").toHex()) });
 }
 
 } // namespace

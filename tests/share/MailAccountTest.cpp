@@ -57,11 +57,39 @@ TEST_F(MailAccountTest, SavedAccountLoadsBackWithThePasswordOutsideTheSettings)
         EXPECT_FALSE(TestSupport::readFile(path).contains("c0rrect-h0rse-battery")) << path.toStdString();
     }
 
-    // An empty password leaves nothing behind.
+    // Asked to, it removes the password and leaves nothing behind.
     account.password.clear();
+    account.removePassword = true;
     ASSERT_TRUE(account.save());
     EXPECT_FALSE(SecretStore::shared().lookup(QStringLiteral("mail/password")).has_value());
     EXPECT_TRUE(MailAccount::load().password.isEmpty());
+}
+
+// An account whose password could not be read when it was loaded (the keyring locked or
+// not answering) has an empty password: saving its other settings must not remove the
+// stored one.
+TEST_F(MailAccountTest, AnEmptyPasswordIsNotRemovedUnlessAskedTo)
+{
+    if (SecretStore::shared().backend() != SecretStore::Backend::File)
+        GTEST_SKIP() << "a desktop keyring answers here; the test keeps away from it";
+    const QString secret = QString::fromLatin1(MailAccount::kPasswordSecret);
+    ASSERT_TRUE(SecretStore::shared().store(secret, "stored-password"));
+    MailAccount account;
+    account.server = QStringLiteral("smtp.example.org");
+    account.from = QStringLiteral("ann@example.org");
+    ASSERT_TRUE(account.password.isEmpty());
+    ASSERT_TRUE(account.save());
+    EXPECT_EQ(SecretStore::shared().lookup(secret), QByteArray("stored-password"));
+    EXPECT_EQ(MailAccount::load().password, "stored-password");
+    EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("Mail/Server")), "smtp.example.org");
+
+    // A new password replaces it; removePassword wins over a password left in the field.
+    account.password = QByteArrayLiteral("new-password");
+    ASSERT_TRUE(account.save());
+    EXPECT_EQ(SecretStore::shared().lookup(secret), QByteArray("new-password"));
+    account.removePassword = true;
+    ASSERT_TRUE(account.save());
+    EXPECT_FALSE(SecretStore::shared().lookup(secret).has_value());
 }
 
 struct SettingsCase {
