@@ -11,7 +11,7 @@
 #include "library/RecordingController.h"
 #include "ui/RecordingListTableViewCell.h"
 
-#include "QuickTestSupport.h"
+#include "AppWindowDriver.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -27,9 +27,7 @@ namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
 
-using TestSupport::findVisible;
-
-class RecordAndPlay : public ::testing::Test {
+class RecordAndPlay : public ::testing::Test, protected AppWindowDriver {
 protected:
     void SetUp() override
     {
@@ -43,40 +41,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    QQuickItem* item(const QString& name) const { return findVisible(window->contentItem(), name); }
-    QString text(const QString& name) const
-    {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("(not on screen)");
-    }
-    bool eventually(const std::function<bool()>& condition, int ms = 8000) { return QTest::qWaitFor(condition, ms); }
-    void tap(const QString& name)
-    {
-        QQuickItem* target = nullptr;
-        ASSERT_TRUE(eventually([&] { return (target = item(name)) != nullptr; })) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    // Taps an item of the list once it has stopped moving: the rows slide after a
-    // reorder, and a tap in the middle of the slide lands on whatever passes by.
-    void tapWhenSettled(const QString& name)
-    {
-        QQuickItem* target = nullptr;
-        ASSERT_TRUE(eventually([&] { return (target = item(name)) != nullptr; })) << name.toStdString();
-        QPointF previous = target->mapToScene(QPointF());
-        ASSERT_TRUE(eventually([&] {
-            QTest::qWait(100);
-            const QPointF now = target->mapToScene(QPointF());
-            const bool settled = now == previous;
-            previous = now;
-            return settled;
-        })) << name.toStdString() << " keeps moving";
-        tap(name);
-    }
-    void screenshot(const QString& name)
-    {
-        window->grabWindow().save(TestSupport::artifactPath(name));
-    }
     RecordScreenView* recordScreen() const
     {
         return qobject_cast<RecordScreenView*>(delegate.screens()->topViewController());
@@ -139,7 +103,6 @@ protected:
     TestSupport::TemporaryHome home;
     TestSupport::NoLocalNetwork noNetwork;
     MurmoAppDelegate delegate;
-    QQuickWindow* window = nullptr;
 };
 
 } // namespace

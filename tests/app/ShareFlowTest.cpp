@@ -14,7 +14,7 @@
 
 #include "share/DropboxStandin.h"
 #include "share/MailTestSupport.h"
-#include "QuickTestSupport.h"
+#include "AppWindowDriver.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -32,8 +32,6 @@
 
 namespace {
 
-using TestSupport::findVisible;
-
 // Stands in for the desktop's web browser: keeps the pages Murmo asks it to open.
 class Browser : public QObject {
     Q_OBJECT
@@ -46,7 +44,7 @@ public slots:
 // 2026-12-21 07:19:21 UTC in seconds since 2001-01-01.
 constexpr double kDate = 819530361.0;
 
-class ShareFlow : public ::testing::Test {
+class ShareFlow : public ::testing::Test, protected AppWindowDriver {
 protected:
     void SetUp() override
     {
@@ -75,53 +73,23 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    QQuickItem* item(const QString& name) const { return findVisible(window->contentItem(), name); }
-    bool eventually(const std::function<bool()>& condition, int ms = 10000) { return QTest::qWaitFor(condition, ms); }
-    void tap(const QString& name)
-    {
-        QQuickItem* target = nullptr;
-        ASSERT_TRUE(eventually([&] { return (target = item(name)) != nullptr && target->isEnabled(); }))
-            << name.toStdString();
-        // Screens slide in; tap once this one has come to rest.
-        QPointF previous = target->mapToScene(QPointF());
-        ASSERT_TRUE(eventually([&] {
-            QTest::qWait(80);
-            const QPointF now = target->mapToScene(QPointF());
-            const bool settled = now == previous;
-            previous = now;
-            return settled;
-        }));
-        // The window ignores taps while a screen slides.
-        ASSERT_TRUE(eventually([&] { return !window->property("inputGuarded").toBool(); }));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    void type(const QString& field, const QString& text)
-    {
-        tap(field);
-        ASSERT_TRUE(eventually([&] { return item(field)->hasActiveFocus(); })) << field.toStdString();
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-    }
-    void screenshot(const QString& name) { window->grabWindow().save(TestSupport::artifactPath(name)); }
     // Selects the recording and opens the share chooser's "Email" (0) or "Dropbox" (1).
     void share(int button)
     {
-        tap(QStringLiteral("rowTapArea0"));
-        tap(QStringLiteral("shareButton"));
+        tapWhenSettled(QStringLiteral("rowTapArea0"));
+        tapWhenSettled(QStringLiteral("shareButton"));
         ASSERT_TRUE(eventually([&] { return delegate.screens()->showingActionSheet(); }));
         EXPECT_EQ(delegate.screens()->actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
         EXPECT_EQ(delegate.screens()->actionSheetButtons(), QStringList({ "Email", "Dropbox", "Cancel" }));
         QTest::qWait(350);
         screenshot(QStringLiteral("app-share-sheet.png"));
-        tap(QStringLiteral("actionSheetButton%1").arg(button));
+        tapWhenSettled(QStringLiteral("actionSheetButton%1").arg(button));
     }
 
     TestSupport::TemporaryHome home;
     QString audioPath;
     QByteArray audio;
     MurmoAppDelegate delegate;
-    QQuickWindow* window = nullptr;
 };
 
 } // namespace
@@ -171,10 +139,10 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("browserAddButton")) && item(QStringLiteral("browserAddButton"))->isEnabled(); }));
     QTest::qWait(350);
     screenshot(QStringLiteral("app-dropbox-browser.png"));
-    tap(QStringLiteral("browserAddButton"));
+    tapWhenSettled(QStringLiteral("browserAddButton"));
     ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("createFolderNameField"), QStringLiteral("Talks")));
     screenshot(QStringLiteral("app-create-folder.png"));
-    tap(QStringLiteral("createFolderCreateButton"));
+    tapWhenSettled(QStringLiteral("createFolderCreateButton"));
     ASSERT_TRUE(eventually([&] {
         QQuickItem* label = item(QStringLiteral("browserPathLabel"));
         QQuickItem* upload = item(QStringLiteral("browserUploadButton"));
@@ -183,12 +151,12 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
     EXPECT_TRUE(QFileInfo(cloud.path() + QStringLiteral("/files/Talks")).isDir());
 
     ASSERT_TRUE(standin.control({ { "delay_ms", 150 } }));
-    tap(QStringLiteral("browserUploadButton"));
+    tapWhenSettled(QStringLiteral("browserUploadButton"));
 
     // The list's title pulses; a tap on it shows the queue with the upload's progress.
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("recordingsList")) && item(QStringLiteral("uploadQueueCloud")); }))
         << "the cloud shows while uploading";
-    tap(QStringLiteral("navigationLogo"));
+    tapWhenSettled(QStringLiteral("navigationLogo"));
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("uploadName0")); })) << "the queue screen";
     EXPECT_EQ(item(QStringLiteral("uploadName0"))->property("text").toString(), QStringLiteral("First"));
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("uploadProgress0")); })) << "the upload's progress bar";
@@ -222,7 +190,7 @@ TEST_F(ShareFlow, EmailARecordingThroughTheSmtpAccount)
     ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("mailToField"), QStringLiteral("friend@example.net")));
     EXPECT_EQ(item(QStringLiteral("mailAttachmentName"))->property("text").toString(), QStringLiteral("First.aiff"));
     screenshot(QStringLiteral("app-mail-compose.png"));
-    tap(QStringLiteral("navigationRightButton")); // Send
+    tapWhenSettled(QStringLiteral("navigationRightButton")); // Send
 
     ASSERT_TRUE(eventually([&] { return sink.messages().size() == 1; }, 30000)) << sink.serverLog().toStdString();
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("recordingsList")) != nullptr; })) << "the composer goes";
