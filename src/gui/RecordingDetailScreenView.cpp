@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/RecordingDetailScreenView.h"
+
+#include "gui/ScreenHost.h"
+#include "gui/ShareChooser.h"
+#include "gui/UploadQueueScreenView.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+const QString RecordingDetailScreenView::kQmlFile = QStringLiteral("RecordingDetailScreen.qml");
+
+namespace {
+
+// Hands each edit of the name field to the screen before the field applies it. The
+// field undoes an edit that is Invalid, so a refused character never shows.
+class NameEditValidator final : public QValidator {
+public:
+    explicit NameEditValidator(const RecordingDetailScreenView* screen)
+        : m_screen(screen)
+    {
+    }
+    State validate(QString& input, int&) const override
+    {
+        return m_screen->acceptsNameEdit(input) ? Acceptable : Invalid;
+    }
+
+private:
+    const RecordingDetailScreenView* m_screen;
+};
+
+} // namespace
+
+// The name field as the name row sees it: the screen's mirror of the QML field.
+class RecordingDetailScreenView::NameField final : public RecordingNameTableViewCell::NameField {
+public:
+    explicit NameField(RecordingDetailScreenView* screen)
+        : m_screen(screen)
+    {
+    }
+    QString text() const override { return m_screen->m_nameText; }
+    void setText(const QString& text) override { m_screen->setNameText(text); }
+    void setPlaceholder(const QString& placeholder) override { m_screen->setNamePlaceholder(placeholder); }
+    void endEditing() override { emit m_screen->nameEditingEnded(); }
+
+private:
+    RecordingDetailScreenView* m_screen;
+};
+
+class RecordingDetailScreenView::NotesField final : public RecordingNotesTableViewCell::NotesField {
+public:
+    explicit NotesField(RecordingDetailScreenView* screen)
+        : m_screen(screen)
+    {
+    }
+    QString text() const override { return m_screen->m_notesText; }
+    void setText(const QString& text) override { m_screen->setNotesText(text); }
+    void endEditing() override { emit m_screen->notesEditingEnded(); }
+
+private:
+    RecordingDetailScreenView* m_screen;
+};
+
+RecordingDetailScreenView* RecordingDetailScreenView::push(ScreenHost* host, const RecordingRef& recording)
+{
+    return push(host, recording, nullptr);
+}
+
+RecordingDetailScreenView* RecordingDetailScreenView::push(
+    ScreenHost* host, const RecordingRef& recording, RecordingController* store)
+{
+    if (!host || !recording)
+        return nullptr;
+    auto* screen = new RecordingDetailScreenView(host, recording, store);
+    host->pushViewController(screen, kQmlFile, true);
+    return screen;
+}
+
+RecordingDetailScreenView::RecordingDetailScreenView(ScreenHost* host, RecordingRef recording,
+    RecordingController* store, std::unique_ptr<RecordingDetailViewController::UploadQueue> uploadQueue,
+    QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_nameValidator(std::make_unique<NameEditValidator>(this))
+    , m_nameField(std::make_unique<NameField>(this))
+    , m_notesField(std::make_unique<NotesField>(this))
+    , m_nameCell(std::make_unique<RecordingNameTableViewCell>(m_nameField.get(), store))
+    , m_notesCell(std::make_unique<RecordingNotesTableViewCell>(m_notesField.get(), store))
+    , m_controller(
+          std::make_unique<RecordingDetailViewController>(this, std::move(recording), store, std::move(uploadQueue)))
+{
+}
+
+RecordingDetailScreenView::~RecordingDetailScreenView()
+{
+    // The controller stops observing before the rows it reaches go.
+    m_controller.reset();
+}
+
+QStringList RecordingDetailScreenView::sectionHeaders() const
+{
+    QStringList headers;
+    for (int section = 0; section < RecordingDetailViewController::numberOfSectionsInTableView(); ++section)
+        headers << RecordingDetailViewController::tableViewTitleForHeaderInSection(section);
+    return headers;
+}
+
+QRectF RecordingDetailScreenView::notesFrame()
+{
+    // A grouped row's content is 10 points in from each side of the 320-point list.
+    return RecordingNotesTableViewCell::notesTextViewFrame(
+        QRectF(0, 0, RecordingDetailViewController::kViewWidth - 20, RecordingDetailViewController::kNotesRowHeight));
+}
+
+// RecordingDetailView -----------------------------------------------------------------------
+
+void RecordingDetailScreenView::setRightButton(RightButton button)
+{
+    if (m_rightButton == button)
+        return;
+    m_rightButton = button;
+    emit navigationBarChanged();
+}
+
+void RecordingDetailScreenView::setHidesBackButton(bool hidden)
+{
+    if (m_backHidden == hidden)
+        return;
+    m_backHidden = hidden;
+    emit navigationBarChanged();
+}
+
+void RecordingDetailScreenView::reloadData()
+{
+    QVariantList rows;
+    const int count = RecordingDetailViewController::tableViewNumberOfRowsInSection(
+        RecordingDetailViewController::kInformationSection);
+    for (int row = RecordingDetailViewController::kNameRow + 1; row < count; ++row) {
+        const auto fact = m_controller->factRowAtIndex(row);
+        rows << QVariantMap { { QStringLiteral("title"), fact.title }, { QStringLiteral("value"), fact.value } };
+    }
+    if (rows != m_factRows) {
+        m_factRows = rows;
+        emit factRowsChanged();
+    }
+    m_controller->tableViewCellForNameRow(*m_nameCell);
+    m_controller->tableViewCellForNotesRow(*m_notesCell);
+}
+
+void RecordingDetailScreenView::setContentSize(const QSizeF& size)
+{
+    if (m_contentSize == size)
+        return;
+    m_contentSize = size;
+    emit contentSizeChanged();
+}
+
+void RecordingDetailScreenView::scrollRectToVisible(const QRectF& rect, bool animated)
+{
+    emit scrollRectRequested(rect, animated);
+}
+
+void RecordingDetailScreenView::setScrollEnabled(bool enabled)
+{
+    if (m_scrollEnabled == enabled)
+        return;
+    m_scrollEnabled = enabled;
+    emit scrollEnabledChanged();
+}
+
+void RecordingDetailScreenView::setScrollsToTop(bool scrollsToTop)
+{
+    if (m_scrollsToTop == scrollsToTop)
+        return;
+    m_scrollsToTop = scrollsToTop;
+    emit scrollsToTopChanged();
+}
+
+void RecordingDetailScreenView::startUploadAnimationIfNeeded()
+{
+    emit titleShouldStartUploadAnimation();
+}
+
+void RecordingDetailScreenView::showShareChooser(const RecordingRef& recording)
+{
+    if (m_host)
+        ShareChooser::start(m_host, recording);
+}
+
+void RecordingDetailScreenView::presentUploadQueueScreen()
+{
+    if (m_host)
+        UploadQueueScreenView::present(m_host);
+}
+
+// The fields' mirrors ---------------------------------------------------------------------------
+
+void RecordingDetailScreenView::setNameText(const QString& text)
+{
+    if (m_nameText == text)
+        return;
+    m_nameText = text;
+    emit nameTextChanged();
+}
+
+void RecordingDetailScreenView::setNamePlaceholder(const QString& placeholder)
+{
+    if (m_namePlaceholder == placeholder)
+        return;
+    m_namePlaceholder = placeholder;
+    emit namePlaceholderChanged();
+}
+
+void RecordingDetailScreenView::setNotesText(const QString& text)
+{
+    if (m_notesText == text)
+        return;
+    m_notesText = text;
+    emit notesTextChanged();
+}
+
+bool RecordingDetailScreenView::acceptsNameEdit(const QString& proposed) const
+{
+    const QString& current = m_nameText;
+    if (proposed == current)
+        return true;
+    // The edit is what lies between the common beginning and the common end.
+    const qsizetype shorter = std::min(current.size(), proposed.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && current.at(prefix) == proposed.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix
+        && current.at(current.size() - 1 - suffix) == proposed.at(proposed.size() - 1 - suffix))
+        ++suffix;
+    const qsizetype replaced = current.size() - prefix - suffix;
+    const QString replacement = proposed.mid(prefix, proposed.size() - prefix - suffix);
+    return m_nameCell->textFieldShouldChangeCharactersInRange(int(prefix), int(replaced), replacement);
+}
+
+// Appearance and input ---------------------------------------------------------------------------
+
+void RecordingDetailScreenView::viewWillAppear()
+{
+    m_controller->viewWillAppear();
+}
+
+void RecordingDetailScreenView::viewDidAppear()
+{
+    m_controller->viewDidAppear();
+}
+
+void RecordingDetailScreenView::viewWillDisappear()
+{
+    m_controller->viewWillDisappear();
+}
+
+void RecordingDetailScreenView::backClicked()
+{
+    if (m_host && !m_backHidden)
+        m_host->popViewController(true, this);
+}
+
+void RecordingDetailScreenView::actionClicked()
+{
+    if (m_rightButton == RightButton::Action)
+        m_controller->showActionSheet();
+}
+
+void RecordingDetailScreenView::doneClicked()
+{
+    if (m_rightButton == RightButton::Done)
+        m_controller->saveAction();
+}
+
+void RecordingDetailScreenView::uploadQueueTitleTapped()
+{
+    m_controller->uploadQueueTitleViewWasTapped();
+}
+
+void RecordingDetailScreenView::nameFieldEdited(const QString& text)
+{
+    // The field already shows it: no need to tell it again.
+    m_nameText = text;
+}
+
+void RecordingDetailScreenView::nameReturnPressed()
+{
+    m_nameCell->textFieldShouldReturn();
+}
+
+void RecordingDetailScreenView::notesFieldEdited(const QString& text)
+{
+    m_notesText = text;
+}
+
+void RecordingDetailScreenView::notesEditingBegan()
+{
+    m_notesCell->textViewDidBeginEditing();
+}

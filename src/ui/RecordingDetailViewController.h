@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+#include "platform/NotificationCenter.h"
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class RecordingController;
+class RecordingDetailView;
+class RecordingNameTableViewCell;
+class RecordingNotesTableViewCell;
+
+// The screen for one recording, pushed from the recordings list: its name and notes,
+// which the user edits, and its facts (date, length, quality, file size, format), in a
+// grouped list; the navigation bar carries the upload queue title and the share button.
+// Edits are saved when the screen goes out of view, before sharing, and when the
+// application terminates.
+//
+// Everything the screen shows goes through RecordingDetailView; the upload queue sits
+// behind the small interface below. Main thread only.
+class RecordingDetailViewController {
+public:
+    // What the screen needs of the upload queue. The default asks the process's queue.
+    class UploadQueue {
+    public:
+        virtual ~UploadQueue() = default;
+        virtual bool uploading() const = 0;
+    };
+
+    // A fact row: the title at the left, the value at the right.
+    struct FactRow {
+        QString title;
+        QString value;
+    };
+
+    static const QString kFactCellIdentifier;
+
+    static constexpr int kInformationSection = 0;
+    static constexpr int kNotesSection = 1;
+    static constexpr int kNameRow = 0;
+    static constexpr double kRowHeight = 42;
+    static constexpr double kNotesRowHeight = 144;
+    static constexpr double kViewWidth = 320;
+    // The list's height with every row in place, and while the notes are edited: the
+    // notes row is then scrolled up to where the keyboard leaves it in view.
+    static constexpr double kContentHeight = 496;
+    static constexpr double kNotesEditingContentHeight = 720;
+    static constexpr QRectF kNotesEditingVisibleRect { 0, 620, 320, 100 };
+
+    // `view` is borrowed and must outlive the controller; so must `store` (without one
+    // the process's library store is used). Without an upload queue the real one is used.
+    RecordingDetailViewController(RecordingDetailView* view, RecordingRef recording,
+        RecordingController* store = nullptr, std::unique_ptr<UploadQueue> uploadQueue = nullptr);
+    ~RecordingDetailViewController();
+    RecordingDetailViewController(const RecordingDetailViewController&) = delete;
+    RecordingDetailViewController& operator=(const RecordingDetailViewController&) = delete;
+
+    const RecordingRef& recording() const { return m_recording; }
+    RecordingController* store() const { return m_store; }
+
+    // Appearance.
+    void viewDidLoad();
+    void viewWillAppear();
+    void viewDidAppear();
+    void viewWillDisappear();
+
+    // The list.
+    static int numberOfSectionsInTableView() { return 2; }
+    static int tableViewNumberOfRowsInSection(int section);
+    static double tableViewHeightForRowAtIndexPath(int section, int row);
+    static QString tableViewTitleForHeaderInSection(int section);
+    static QString reuseIdentifierForRowAtIndexPath(int section, int row);
+    // No row of the screen takes a selection.
+    static bool tableViewShouldSelectRowAtIndexPath(int section, int row);
+    // Binds the recording to its editable rows.
+    void tableViewCellForNameRow(RecordingNameTableViewCell& cell) const;
+    void tableViewCellForNotesRow(RecordingNotesTableViewCell& cell) const;
+    // Fact row `row` (1 to 5) of the information section.
+    FactRow factRowAtIndex(int row) const;
+    static QString qualityText(int quality);
+
+    // Actions.
+    void saveNameAndNotes();
+    void showActionSheet();
+    void saveAction();
+    void showUploadController();
+    void uploadQueueTitleViewWasTapped();
+
+    // Notification handlers.
+    void startNotesEditing(const Notification& notification);
+    void applicationTerminating(const Notification& notification);
+
+    bool notesEditing() const { return m_notesEditing; }
+
+private:
+    RecordingDetailView* m_view = nullptr;
+    RecordingRef m_recording;
+    RecordingController* m_store = nullptr;
+    std::unique_ptr<UploadQueue> m_uploadQueue;
+    bool m_loaded = false;
+    bool m_notesEditing = false;
+    std::vector<NotificationCenter::ObserverToken> m_observers;
+};

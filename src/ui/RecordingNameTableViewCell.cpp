@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/RecordingNameTableViewCell.h"
+
+#include "library/RecordingController.h"
+
+const QString RecordingNameTableViewCell::kReuseIdentifier = QStringLiteral("RecordingNameTableViewCellIdentifier");
+
+namespace {
+
+// Characters that would make the name unusable as a file name on one system or another.
+bool isRefusedNameCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u'/':
+    case u'?':
+    case u'<':
+    case u'>':
+    case u'\\':
+    case u':':
+    case u'*':
+    case u'|':
+    case 0x201D: // right double quotation mark; the plain ASCII one is allowed
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+RecordingNameTableViewCell::RecordingNameTableViewCell(NameField* nameField, RecordingController* store)
+    : m_nameField(nameField)
+    , m_store(store ? store : &RecordingController::sharedFileManager())
+{
+}
+
+void RecordingNameTableViewCell::setRecordingFileInfo(const RecordingRef& recording)
+{
+    if (recording == m_recordingFileInfo)
+        return;
+    m_recordingFileInfo = recording;
+    const QString name = recording ? recording->recordingName.value_or(QString()) : QString();
+    // A name the store gave ("Untitled 3") is only a hint: typing starts from empty.
+    if (!recording || !recording->recordingName || name.contains(QLatin1String("Untitled"))) {
+        m_nameField->setText(QString());
+        m_nameField->setPlaceholder(name);
+    } else {
+        m_nameField->setPlaceholder(QString());
+        m_nameField->setText(name);
+    }
+}
+
+bool RecordingNameTableViewCell::nameEditIsAllowed(int location, const QString& replacement)
+{
+    if (replacement.isEmpty())
+        return true;
+    // No name is typed to begin with a dot (a hidden file).
+    if (replacement.startsWith(u'.') && location == 0)
+        return false;
+    // A replacement that begins with a dot is checked like any other: pasting ".x/y"
+    // inside a name must not bring a separator in.
+    for (const QChar c : replacement)
+        if (isRefusedNameCharacter(c))
+            return false;
+    return true;
+}
+
+bool RecordingNameTableViewCell::textFieldShouldChangeCharactersInRange(
+    int location, int length, const QString& replacementString) const
+{
+    Q_UNUSED(length);
+    return nameEditIsAllowed(location, replacementString);
+}
+
+QString RecordingNameTableViewCell::trimmedName(const QString& text)
+{
+    // Blanks first, then dots: in " . Memo . " the blanks inside the outer dots stay.
+    const QString blanksOff = text.trimmed();
+    qsizetype start = 0;
+    qsizetype end = blanksOff.size();
+    while (start < end && blanksOff.at(start) == u'.')
+        ++start;
+    while (end > start && blanksOff.at(end - 1) == u'.')
+        --end;
+    const QString name = blanksOff.mid(start, end - start);
+    // What is left of ". ." is only blanks: no name at all.
+    if (name.trimmed().isEmpty())
+        return QString();
+    return name;
+}
+
+void RecordingNameTableViewCell::saveName()
+{
+    if (!m_recordingFileInfo)
+        return;
+    const QString name = trimmedName(m_nameField->text());
+    if (name.isEmpty() || name == m_recordingFileInfo->recordingName)
+        return;
+    // The store refuses a name that is taken, with its own alert, and keeps the old one.
+    m_store->updateRecordingWithName(m_recordingFileInfo, name);
+}
+
+bool RecordingNameTableViewCell::textFieldShouldReturn()
+{
+    m_nameField->endEditing();
+    saveName();
+    if (m_recordingFileInfo)
+        m_nameField->setText(m_recordingFileInfo->recordingName.value_or(QString()));
+    return true;
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+
+#include <QObject>
+#include <QRectF>
+#include <QString>
+
+class RecordingController;
+
+// The notes row of the recording detail screen: a multi-line text view with the
+// recording's notes. It announces the start of editing ("StartNotesEditing", with the
+// row as the object) so that the screen makes room, and stores the edited notes through
+// the library store.
+//
+// The text view belongs to the front end and is reached through NotesField. A QObject
+// only so that it can be the object of the notification.
+class RecordingNotesTableViewCell : public QObject {
+    Q_OBJECT
+public:
+    static const QString kReuseIdentifier;
+
+    // What the row asks of its text view.
+    class NotesField {
+    public:
+        virtual ~NotesField() = default;
+        virtual QString text() const = 0;
+        virtual void setText(const QString& text) = 0;
+        virtual void endEditing() = 0;
+    };
+
+    // `notesField` and `store` are borrowed and must outlive the row; without a store the
+    // process's library store is used.
+    explicit RecordingNotesTableViewCell(
+        NotesField* notesField, RecordingController* store = nullptr, QObject* parent = nullptr);
+
+    const RecordingRef& recordingFileInfo() const { return m_recordingFileInfo; }
+    void setRecordingFileInfo(const RecordingRef& recording);
+
+    void saveNotes();
+    void textViewDidBeginEditing();
+
+    // Where the text view sits in a row whose content has `contentFrame`.
+    static QRectF notesTextViewFrame(const QRectF& contentFrame);
+
+private:
+    NotesField* m_notesField = nullptr;
+    RecordingController* m_store = nullptr;
+    RecordingRef m_recordingFileInfo;
+};
