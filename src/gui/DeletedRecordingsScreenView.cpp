@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/DeletedRecordingsScreenView.h"
+
+#include "gui/RecordingRowItem.h"
+#include "gui/ScreenHost.h"
+#include "library/RecordingController.h"
+#include "ui/ActionSheet.h"
+#include "ui/RecordingListTableViewCell.h"
+
+#include <QQuickItem>
+
+namespace {
+
+const QString kScreenQml = QStringLiteral("DeletedRecordingsScreen.qml");
+const QString kImagePrefix = QStringLiteral("qrc:/murmo/images/");
+
+} // namespace
+
+DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host)
+{
+    auto* screen = new DeletedRecordingsScreenView(host, &RecordingController::sharedFileManager());
+    host->pushViewController(screen, kScreenQml, true);
+    return screen;
+}
+
+DeletedRecordingsScreenView::DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_host(host)
+    , m_store(store)
+{
+    m_controller = std::make_unique<DeletedRecordingsViewController>(this, store);
+}
+
+DeletedRecordingsScreenView::~DeletedRecordingsScreenView()
+{
+    // The controller goes first: it must not reach rows that are going.
+    m_controller.reset();
+    m_rows.clear();
+}
+
+QString DeletedRecordingsScreenView::titleImage() const
+{
+    return kImagePrefix + DeletedRecordingsViewController::kTitleImage;
+}
+
+QSizeF DeletedRecordingsScreenView::titleImageSize() const
+{
+    return { DeletedRecordingsViewController::kTitleImageWidth, DeletedRecordingsViewController::kTitleImageHeight };
+}
+
+// The rows
+
+int DeletedRecordingsScreenView::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_shownRows.size());
+}
+
+QVariant DeletedRecordingsScreenView::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    switch (role) {
+    case TextRole:
+    case Qt::DisplayRole:
+        return m_shownRows.at(index.row());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> DeletedRecordingsScreenView::roleNames() const
+{
+    return { { TextRole, "text" } };
+}
+
+void DeletedRecordingsScreenView::configure(QQuickItem* item, int row)
+{
+    auto* rowItem = qobject_cast<RecordingRowItem*>(item);
+    if (!rowItem || row < 0 || row >= m_shownRows.size())
+        return;
+    RecordingListTableViewCell& cell = rowItem->cell();
+    const bool confirming = item == m_confirmingRow;
+    cell.setEditing(confirming, false);
+    cell.setShowingDeleteConfirmation(confirming);
+    m_controller->tableViewCellForRowAtIndexPath(row, cell);
+}
+
+void DeletedRecordingsScreenView::configureRow(QQuickItem* item, int row)
+{
+    if (!item)
+        return;
+    // A removed row's item keeps sliding out for a moment, with no row of its own.
+    if (row < 0) {
+        forgetRow(item);
+        return;
+    }
+    if (!m_rows.contains(item))
+        connect(item, &QObject::destroyed, this, [this, item] { forgetRow(item); });
+    m_rows.insert(item, row);
+    configure(item, row);
+}
+
+void DeletedRecordingsScreenView::forgetRow(QQuickItem* item)
+{
+    if (m_rows.remove(item))
+        disconnect(item, &QObject::destroyed, this, nullptr);
+    if (m_confirmingRow == item)
+        m_confirmingRow = nullptr;
+}
+
+void DeletedRecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item, bool showing)
+{
+    auto* rowItem = qobject_cast<RecordingRowItem*>(item);
+    if (!rowItem)
+        return;
+    if (showing && m_confirmingRow && m_confirmingRow != item)
+        endConfirmation();
+    if (showing)
+        m_confirmingRow = item;
+    else if (m_confirmingRow == item)
+        m_confirmingRow = nullptr;
+    // A swiped row is a row in edit mode with its confirmation showing: it draws
+    // without the length, where the button sits.
+    rowItem->cell().setEditing(showing, true);
+    rowItem->cell().setShowingDeleteConfirmation(showing);
+}
+
+void DeletedRecordingsScreenView::endConfirmation()
+{
+    if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_confirmingRow)) {
+        rowItem->cell().setEditing(false, true);
+        rowItem->cell().setShowingDeleteConfirmation(false);
+    }
+    m_confirmingRow = nullptr;
+}
+
+bool DeletedRecordingsScreenView::canEditRow(int row) const
+{
+    return row < m_shownRows.size() && m_controller->tableViewCanEditRowAtIndexPath(row);
+}
+
+QString DeletedRecordingsScreenView::deleteConfirmationButtonTitle(int row) const
+{
+    return m_controller->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(row);
+}
+
+// From the screen host
+
+void DeletedRecordingsScreenView::viewWillAppear()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        m_controller->viewDidLoad();
+    }
+    m_controller->viewWillAppear();
+}
+
+void DeletedRecordingsScreenView::viewDidAppear()
+{
+    m_controller->viewDidAppear();
+}
+
+// The user's input
+
+void DeletedRecordingsScreenView::selectRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size())
+        return;
+    m_controller->tableViewDidSelectRowAtIndexPath(row);
+}
+
+void DeletedRecordingsScreenView::commitDelete(int row)
+{
+    if (row < 0 || row >= m_shownRows.size())
+        return;
+    m_controller->tableViewCommitEditingStyleForRowAtIndexPath(
+        DeletedRecordingsViewController::EditingStyle::Delete, row);
+}
+
+void DeletedRecordingsScreenView::undeleteClicked()
+{
+    if (m_undeleteEnabled)
+        m_controller->undeleteClick();
+}
+
+void DeletedRecordingsScreenView::clearAllClicked()
+{
+    m_controller->clearAllClick();
+}
+
+void DeletedRecordingsScreenView::backClicked()
+{
+    popViewController(true);
+}
+
+// DeletedRecordingsView
+
+QStringList DeletedRecordingsScreenView::currentRows() const
+{
+    const int count = m_controller->tableViewNumberOfRowsInSection(0);
+    QStringList rows;
+    rows.reserve(count);
+    for (int row = 0; row < count; ++row)
+        rows << m_store->deletedRecordings().at(row)->recordingName.value_or(QString());
+    return rows;
+}
+
+void DeletedRecordingsScreenView::reloadData()
+{
+    endConfirmation();
+    emit rowsReloaded();
+    const QStringList rows = currentRows();
+    const int count = int(rows.size());
+    const int shown = int(m_shownRows.size());
+    // Rows come and go at the end, so that the list keeps its place; then every row is
+    // shown again.
+    if (count > shown) {
+        beginInsertRows({}, shown, count - 1);
+        m_shownRows.append(rows.mid(shown));
+        endInsertRows();
+    } else if (count < shown) {
+        beginRemoveRows({}, count, shown - 1);
+        m_shownRows.resize(count);
+        endRemoveRows();
+    }
+    m_shownRows = rows;
+    if (count > 0)
+        emit dataChanged(index(0), index(count - 1), { TextRole, Qt::DisplayRole });
+    const auto items = m_rows;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        configure(it.key(), it.value());
+}
+
+RecordingListTableViewCell* DeletedRecordingsScreenView::cellForRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size())
+        return nullptr;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+        if (it.value() == row)
+            if (auto* rowItem = qobject_cast<RecordingRowItem*>(it.key()))
+                return &rowItem->cell();
+    return nullptr;
+}
+
+void DeletedRecordingsScreenView::deleteRow(int row, RowAnimation animation)
+{
+    if (row < 0 || row >= m_shownRows.size())
+        return;
+    const int direction = animation == RowAnimation::Left ? -1 : 1;
+    if (m_removalDirection != direction) {
+        m_removalDirection = direction;
+        emit removalDirectionChanged();
+    }
+    // The table's own bookkeeping first, as a table does: the row's item leaves and
+    // the rows below move up by one.
+    QHash<QQuickItem*, int> shifted;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        if (it.value() == row) {
+            if (m_confirmingRow == it.key())
+                endConfirmation();
+            disconnect(it.key(), &QObject::destroyed, this, nullptr);
+            continue;
+        }
+        shifted.insert(it.key(), it.value() > row ? it.value() - 1 : it.value());
+    }
+    m_rows = shifted;
+    beginRemoveRows({}, row, row);
+    m_shownRows.removeAt(row);
+    endRemoveRows();
+}
+
+void DeletedRecordingsScreenView::setUndeleteButtonEnabled(bool enabled)
+{
+    if (m_undeleteEnabled == enabled)
+        return;
+    m_undeleteEnabled = enabled;
+    emit undeleteEnabledChanged();
+}
+
+void DeletedRecordingsScreenView::showActionSheet(const ActionSheet& sheet)
+{
+    if (m_host)
+        m_host->showActionSheet(sheet);
+}
+
+void DeletedRecordingsScreenView::popViewController(bool animated)
+{
+    if (m_host)
+        m_host->popViewController(animated, this);
+}

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+
+#include <QObject>
+#include <QString>
+
+class DeletedRecordingsView;
+class RecordingController;
+class RecordingListTableViewCell;
+
+// The deleted recordings screen: the library's Deleted area as a table. The user picks a
+// recording and restores it (Undelete), deletes single ones for good with a swipe, or
+// clears the whole area after a confirmation. The screen leaves the navigation stack by
+// itself as soon as the area is empty, also when the library drops deleted records whose
+// files vanished.
+//
+// Everything the screen shows goes through DeletedRecordingsView. Main thread only.
+class DeletedRecordingsViewController : public QObject {
+    Q_OBJECT
+public:
+    enum class EditingStyle { None, Delete, Insert };
+
+    static const QString kCellIdentifier;
+    static const QString kDeleteConfirmationButtonTitle;
+    // The observation of the store's deleted recordings.
+    static const QString kObservationContext;
+    static const QString kDeletedRecordingsKeyPath;
+    static const QString kTitleImage;
+    static constexpr double kTitleImageWidth = 48;
+    static constexpr double kTitleImageHeight = 40;
+
+    // The Clear All sheet's buttons.
+    static constexpr int kClearAllButtonIndex = 0;
+    static constexpr int kCancelButtonIndex = 1;
+
+    // `view` and `store` are borrowed and must outlive the controller.
+    DeletedRecordingsViewController(DeletedRecordingsView* view, RecordingController* store, QObject* parent = nullptr);
+    ~DeletedRecordingsViewController() override;
+
+    // Appearance.
+    void viewDidLoad();
+    void viewWillAppear();
+    void viewDidAppear();
+
+    // The table.
+    static int numberOfSectionsInTableView() { return 1; }
+    int tableViewNumberOfRowsInSection(int section) const;
+    void tableViewCellForRowAtIndexPath(int row, RecordingListTableViewCell& cell) const;
+    bool tableViewCanEditRowAtIndexPath(int row) const;
+    QString tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(int row) const;
+    void tableViewDidSelectRowAtIndexPath(int row);
+    void tableViewCommitEditingStyleForRowAtIndexPath(EditingStyle style, int row);
+
+    // Toolbar actions and the sheet's answer.
+    void undeleteClick();
+    void clearAllClick();
+    void actionSheetClickedButtonAtIndex(int buttonIndex);
+
+    // The store's deleted recordings changed (records whose files vanished were dropped).
+    void observeValueForKeyPath(const QString& keyPath, const QString& context);
+
+    // State.
+    int currentlySelectedIndex() const { return m_currentlySelectedIndex; }
+    bool undeleteButtonEnabled() const { return m_undeleteButtonEnabled; }
+
+private:
+    int deletedCount() const;
+    void setUndeleteButtonEnabled(bool enabled);
+    void clearSelection();
+    void followSelectedRecording();
+    void popIfEmpty();
+
+    DeletedRecordingsView* m_view = nullptr;
+    RecordingController* m_store = nullptr;
+    int m_currentlySelectedIndex = -1;
+    // The selected record itself, so that the selection stays with it when the list
+    // changes under the screen.
+    RecordingRef m_selectedRecording;
+    bool m_undeleteButtonEnabled = false;
+};
