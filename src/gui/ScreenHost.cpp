@@ -53,7 +53,14 @@ void ScreenHost::retire(QObject* screen)
 {
     if (!screen)
         return;
-    if (m_windowAttached)
+    m_transitions.remove(screen);
+    // The window may already have let go of it: a screen taken away without animation
+    // is gone from the window before it is retired here.
+    const auto gone = std::find(m_goneFromWindow.begin(), m_goneFromWindow.end(), screen);
+    const bool alreadyGone = gone != m_goneFromWindow.end();
+    if (alreadyGone)
+        m_goneFromWindow.erase(gone);
+    if (m_windowAttached && !alreadyGone)
         m_leaving.emplace_back(screen);
     else
         screen->deleteLater();
@@ -111,12 +118,14 @@ void ScreenHost::popViewController(bool animated)
     retire(leaving);
 }
 
-void ScreenHost::presentModalViewController(QObject* screen, const QString& qmlFile, bool animated)
+void ScreenHost::presentModalViewController(
+    QObject* screen, const QString& qmlFile, bool animated, ModalTransitionStyle style)
 {
-    presentModalNavigationController({ { screen, qmlFile } }, animated);
+    presentModalNavigationController({ { screen, qmlFile } }, animated, style);
 }
 
-void ScreenHost::presentModalNavigationController(const QList<QPair<QObject*, QString>>& stack, bool animated)
+void ScreenHost::presentModalNavigationController(
+    const QList<QPair<QObject*, QString>>& stack, bool animated, ModalTransitionStyle style)
 {
     if (stack.isEmpty())
         return;
@@ -125,7 +134,9 @@ void ScreenHost::presentModalNavigationController(const QList<QPair<QObject*, QS
     const int id = m_nextStack++;
     for (const auto& [screen, qmlFile] : stack) {
         adopt(screen);
-        m_modal.push_back({ screen, urlFor(qmlFile), id });
+        m_modal.push_back({ screen, urlFor(qmlFile), id, style });
+        if (style != ModalTransitionStyle::CoverVertical)
+            m_transitions.insert(screen, style);
     }
     // Only the front screen comes into view; the ones under it wait, unseen, until the
     // user goes back to them.
@@ -167,7 +178,10 @@ void ScreenHost::pushViewController(QObject* screen, const QString& qmlFile, boo
     const auto [first, end] = *range;
     QObject* covered = m_modal[end - 1].screen.data();
     call(covered, "viewWillDisappear");
-    m_modal.insert(m_modal.begin() + qsizetype(end), Entry { screen, urlFor(qmlFile), m_modal[first].stack });
+    const ModalTransitionStyle style = m_modal[first].transition;
+    m_modal.insert(m_modal.begin() + qsizetype(end), Entry { screen, urlFor(qmlFile), m_modal[first].stack, style });
+    if (style != ModalTransitionStyle::CoverVertical)
+        m_transitions.insert(screen, style);
     call(screen, "viewWillAppear");
     emit modalScreenPushed(screen, urlFor(qmlFile), animated);
     call(covered, "viewDidDisappear");
@@ -289,6 +303,16 @@ QObject* ScreenHost::topViewController() const
     return nullptr;
 }
 
+ScreenHost::ModalTransitionStyle ScreenHost::modalTransitionStyleOf(const QObject* screen) const
+{
+    return m_transitions.value(screen, ModalTransitionStyle::CoverVertical);
+}
+
+bool ScreenHost::flipsHorizontally(QObject* screen) const
+{
+    return modalTransitionStyleOf(screen) == ModalTransitionStyle::FlipHorizontal;
+}
+
 void ScreenHost::presentSyncScreen()
 {
     if (!m_syncScreenFactory)
@@ -327,8 +351,13 @@ void ScreenHost::screenDidAppear(QObject* screen)
 void ScreenHost::screenDidDisappear(QObject* screen)
 {
     const auto found = std::find(m_leaving.begin(), m_leaving.end(), screen);
-    if (found == m_leaving.end())
+    if (found == m_leaving.end()) {
+        // Not retired yet (the host retires a screen after telling it that it went).
+        std::erase_if(m_goneFromWindow, [](const QPointer<QObject>& s) { return s.isNull(); });
+        if (screen)
+            m_goneFromWindow.emplace_back(screen);
         return;
+    }
     m_leaving.erase(found);
     screen->deleteLater();
 }

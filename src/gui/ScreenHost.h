@@ -3,6 +3,7 @@
 
 #include "ui/ActionSheet.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,7 +16,8 @@
 #include <vector>
 
 // The window's screens: a navigation stack at the bottom (the recordings list is its
-// root), modal screens over it, each full screen and sliding up from the bottom, and one
+// root), modal screens over it, each full screen and sliding up from the bottom (or, for
+// a stack presented with the horizontal flip, turning the screen under it over), and one
 // action sheet at a time. A modal screen may itself be a navigation stack (the cloud
 // folder browser is one screen per folder level): screens pushed on it slide in from the
 // right, and dismissing any of them takes the whole stack away. A screen is a view adapter (a QObject that implements its
@@ -36,6 +38,11 @@ class ScreenHost : public QObject {
     Q_PROPERTY(int actionSheetDestructiveIndex READ actionSheetDestructiveIndex NOTIFY actionSheetChanged)
     Q_PROPERTY(int actionSheetCancelIndex READ actionSheetCancelIndex NOTIFY actionSheetChanged)
 public:
+    // How a modal stack comes and goes: sliding up from the bottom and back down, or
+    // turning the screen under it over around the vertical axis and back.
+    enum class ModalTransitionStyle { CoverVertical, FlipHorizontal };
+    Q_ENUM(ModalTransitionStyle)
+
     // Makes the sync screen's adapter when a screen asks for one.
     using SyncScreenFactory = std::function<QObject*()>;
 
@@ -56,10 +63,13 @@ public:
     QList<QObject*> navigationStackOf(const QObject* screen) const;
 
     // Shows `screen` modally over everything shown so far.
-    void presentModalViewController(QObject* screen, const QString& qmlFile, bool animated);
+    void presentModalViewController(QObject* screen, const QString& qmlFile, bool animated,
+        ModalTransitionStyle style = ModalTransitionStyle::CoverVertical);
     // Shows a navigation stack of screens (adapter, QML file), root first, modally over
-    // everything shown so far; the last one is in front.
-    void presentModalNavigationController(const QList<QPair<QObject*, QString>>& stack, bool animated);
+    // everything shown so far; the last one is in front. The stack leaves again the way
+    // it came, whichever of its screens is in front then.
+    void presentModalNavigationController(const QList<QPair<QObject*, QString>>& stack, bool animated,
+        ModalTransitionStyle style = ModalTransitionStyle::CoverVertical);
     // Takes `screen` away, with the rest of its navigation stack and every modal screen
     // over it.
     void dismissModalViewController(QObject* screen, bool animated);
@@ -71,6 +81,12 @@ public:
     QList<QObject*> navigationViewControllers() const;
     // The screen in front: the top modal screen, else the top of the navigation stack.
     QObject* topViewController() const;
+    // How the modal stack holding `screen` was presented; CoverVertical for any other
+    // screen. A screen that is leaving answers until it has gone, so the window can ask
+    // while it takes the screen away.
+    ModalTransitionStyle modalTransitionStyleOf(const QObject* screen) const;
+    // For the window: whether `screen` comes and goes with the horizontal flip.
+    Q_INVOKABLE bool flipsHorizontally(QObject* screen) const;
 
     void setSyncScreenFactory(SyncScreenFactory factory) { m_syncScreenFactory = std::move(factory); }
     // A new sync screen, modally and animated, over everything shown.
@@ -113,6 +129,7 @@ private:
         QPointer<QObject> screen;
         QString qmlUrl;
         int stack = 0; // modal screens: which modal navigation stack holds them
+        ModalTransitionStyle transition = ModalTransitionStyle::CoverVertical; // of that stack
     };
     // The index range [first, end) of the modal stack that holds `screen`, or nothing.
     std::optional<std::pair<size_t, size_t>> modalStackRange(const QObject* screen) const;
@@ -126,6 +143,10 @@ private:
     std::optional<ActionSheet> m_sheet;
     bool m_windowAttached = false;
     std::vector<QPointer<QObject>> m_leaving;
+    std::vector<QPointer<QObject>> m_goneFromWindow;
     int m_nextStack = 1;
+    // Screens of flipping stacks, kept until they are retired so that the window still
+    // learns the style while a screen leaves (it has left the stack by then).
+    QHash<const QObject*, ModalTransitionStyle> m_transitions;
     SyncScreenFactory m_syncScreenFactory;
 };

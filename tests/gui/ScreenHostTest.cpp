@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -283,4 +287,146 @@ TEST_F(ScreenHostWindow, TapsDuringASlideAreDropped)
     QTRY_VERIFY(!window->property("inputGuarded").toBool());
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, top);
     EXPECT_EQ(detail->property("taps").toInt(), 1);
+}
+
+// A stack presented with the horizontal flip keeps that style for every screen on it,
+// pushed ones included, and until each has gone: the window asks while it takes a
+// screen away. Other screens slide.
+TEST(ScreenHost, AFlippingStackKeepsItsStyleUntilItsScreensHaveGone)
+{
+    QStringList log;
+    ScreenHost host;
+    using Style = ScreenHost::ModalTransitionStyle;
+    auto* list = new TestScreen(QStringLiteral("list"), &log);
+    host.setRootViewController(list, QStringLiteral("List.qml"));
+    auto* settings = new TestScreen(QStringLiteral("settings"), &log);
+    QStringList shown;
+    QObject::connect(&host, &ScreenHost::screenShown, [&](QObject* s, const QString&, bool modal, bool animated) {
+        shown << QStringLiteral("%1 %2 %3").arg(static_cast<TestScreen*>(s)->name()).arg(modal).arg(animated);
+    });
+    host.presentModalNavigationController({ { settings, "S.qml" } }, true, Style::FlipHorizontal);
+    EXPECT_EQ(shown, QStringList({ "settings 1 1" })) << "shown as any modal screen is";
+    EXPECT_EQ(host.modalTransitionStyleOf(settings), Style::FlipHorizontal);
+    EXPECT_TRUE(host.flipsHorizontally(settings));
+    EXPECT_FALSE(host.flipsHorizontally(list));
+
+    auto* account = new TestScreen(QStringLiteral("account"), &log);
+    host.pushViewController(account, QStringLiteral("A.qml"), false, settings);
+    EXPECT_TRUE(host.flipsHorizontally(account)) << "a pushed screen leaves with its stack";
+    auto* link = new TestScreen(QStringLiteral("link"), &log);
+    host.presentModalViewController(link, QStringLiteral("L.qml"), false);
+    EXPECT_EQ(host.modalTransitionStyleOf(link), Style::CoverVertical);
+
+    QStringList styleWhileHidden;
+    QObject::connect(&host, &ScreenHost::screenHidden, [&](QObject* s, bool, bool) {
+        styleWhileHidden
+            << QStringLiteral("%1 %2").arg(static_cast<TestScreen*>(s)->name()).arg(host.flipsHorizontally(s));
+    });
+    QPointer<TestScreen> settingsGone(settings), accountGone(account), linkGone(link);
+    host.dismissModalViewController(settings, true);
+    EXPECT_EQ(styleWhileHidden, QStringList({ "link 0", "account 1", "settings 1" }));
+    QTRY_VERIFY(settingsGone.isNull() && accountGone.isNull() && linkGone.isNull());
+    EXPECT_EQ(host.topViewController(), list);
+}
+
+namespace {
+
+// How wide `item` is drawn, in the window's layout points: a screen turning around its
+// vertical axis narrows towards the half-way point.
+qreal drawnWidth(QQuickItem* item, QQuickItem* layout)
+{
+    const qreal middle = item->height() / 2;
+    return std::abs(
+        item->mapToItem(layout, QPointF(item->width(), middle)).x() - item->mapToItem(layout, QPointF(0, middle)).x());
+}
+
+struct FlipWatch {
+    qreal narrowestOut = 1e9; // while it still shows
+    qreal narrowestIn = 1e9;
+    bool bothShown = false;
+    bool inLeftItsPlace = false; // the incoming screen was ever off (0, 0)
+};
+
+// Samples a turn from `out` to `in` until `done` holds (or two seconds pass). Either may
+// go while it turns.
+FlipWatch watchFlip(
+    QPointer<QQuickItem> out, QPointer<QQuickItem> in, QQuickItem* layout, const std::function<bool()>& done)
+{
+    FlipWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 2000) {
+        const bool outShown = out && out->isVisible() && out->opacity() > 0;
+        const bool inShown = in && in->isVisible();
+        if (outShown)
+            watch.narrowestOut = std::min(watch.narrowestOut, drawnWidth(out, layout));
+        if (inShown)
+            watch.narrowestIn = std::min(watch.narrowestIn, drawnWidth(in, layout));
+        if (in && (in->x() != 0 || in->y() != 0))
+            watch.inLeftItsPlace = true;
+        watch.bothShown |= outShown && inShown;
+        QTest::qWait(5);
+    }
+    return watch;
+}
+
+} // namespace
+
+// Presented with the flip, the screen under turns over around the vertical axis and the
+// new screen turns in, in place; dismissing turns back to the screen under it.
+TEST_F(ScreenHostWindow, AFlippingStackTurnsInAndBack)
+{
+    QQuickItem* layout = findItem(window->contentItem(), "layout");
+    QQuickItem* list = findItem(window->contentItem(), "screen-list");
+    ASSERT_TRUE(layout && list);
+
+    auto* settings = new TestScreen(QStringLiteral("settings"), &log);
+    QPointer<TestScreen> settingsAlive(settings);
+    log.clear();
+    host.presentModalNavigationController(
+        { { settings, url } }, true, ScreenHost::ModalTransitionStyle::FlipHorizontal);
+    QQuickItem* item = findItem(window->contentItem(), "screen-settings");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isVisible()) << "it waits until the list has turned away";
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(window->property("inputGuarded").toBool());
+    FlipWatch in = watchFlip(list, item, layout, [&] { return log.contains("settings.didAppear"); });
+    ASSERT_TRUE(log.contains("settings.didAppear"));
+    EXPECT_LT(in.narrowestOut, 160) << "the list turned over";
+    EXPECT_LT(in.narrowestIn, 160) << "the new screen turned in";
+    EXPECT_FALSE(in.bothShown) << "one side of the turn shows at a time";
+    EXPECT_FALSE(in.inLeftItsPlace) << "it turns in place, it does not slide";
+    EXPECT_NEAR(drawnWidth(item, layout), 320, 0.5);
+    EXPECT_FALSE(list->isVisible());
+    saveArtifact(window, QStringLiteral("flip-presented.png"));
+
+    // A screen pushed on the flipping stack still slides in from the right.
+    auto* account = new TestScreen(QStringLiteral("account"), &log);
+    host.pushViewController(account, url, true, settings);
+    QQuickItem* accountItem = findItem(window->contentItem(), "screen-account");
+    ASSERT_NE(accountItem, nullptr);
+    EXPECT_GT(accountItem->x(), 0);
+    QTRY_VERIFY(!item->isVisible());
+
+    // Done on the pushed screen: the whole stack turns back to the list.
+    log.clear();
+    host.dismissModalViewController(settings, true);
+    EXPECT_FALSE(list->isVisible()) << "the list waits until the stack has turned away";
+    QPointer<QQuickItem> accountShown(accountItem);
+    FlipWatch back = watchFlip(accountItem, list, layout, [&] { return accountShown.isNull(); });
+    EXPECT_TRUE(accountShown.isNull());
+    QTRY_VERIFY(settingsAlive.isNull());
+    EXPECT_LT(back.narrowestOut, 160);
+    EXPECT_LT(back.narrowestIn, 160);
+    EXPECT_FALSE(back.bothShown);
+    QTRY_VERIFY(findItem(window->contentItem(), "screen-account") == nullptr);
+    EXPECT_EQ(findItem(window->contentItem(), "screen-settings"), nullptr);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_NEAR(drawnWidth(list, layout), 320, 0.5) << "nothing stays turned";
+    EXPECT_FALSE(findItem(window->contentItem(), "flipBackdrop")->isVisible());
+
+    // The list takes taps again once the turn is over.
+    QTRY_VERIFY(!window->property("inputGuarded").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, list->mapToScene(QPointF(160, 200)).toPoint());
+    EXPECT_EQ(list->property("taps").toInt(), 1);
 }

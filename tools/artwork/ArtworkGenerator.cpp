@@ -645,15 +645,15 @@ QPainterPath iconPlatePath(qreal size)
     return rounded(QRectF(8 * k, 8 * k, 112 * k, 112 * k), 24 * k);
 }
 
-void iconPlate(QPainter& p, qreal size, const QColor& top, const QColor& bottom)
+// The glossy plate of the icon on `rect`, with a soft shadow `drop` points beneath it
+// inside the margin around it.
+void glossyPlate(QPainter& p, const QRectF& rect, qreal radius, qreal drop, const QColor& top, const QColor& bottom)
 {
-    const qreal k = size / 128;
-    const QPainterPath platePath = iconPlatePath(size);
-    // Soft shadow inside the margin.
+    const QPainterPath platePath = rounded(rect, radius);
     p.setPen(Qt::NoPen);
     for (int i = 4; i >= 1; --i) {
         p.setBrush(withAlpha(Qt::black, 0.07));
-        p.drawPath(rounded(QRectF(8 * k - i, 8 * k - i + 2 * k, 112 * k + 2 * i, 112 * k + 2 * i), 24 * k + i));
+        p.drawPath(rounded(rect.adjusted(-i, -i + drop, i, i + drop), radius + i));
     }
     p.setBrush(vertical(platePath.boundingRect(), { { 0, top }, { 1, bottom } }));
     p.drawPath(platePath);
@@ -677,6 +677,12 @@ void iconPlate(QPainter& p, qreal size, const QColor& top, const QColor& bottom)
     p.drawPath(platePath.subtracted(platePath.translated(0, -1)));
 }
 
+void iconPlate(QPainter& p, qreal size, const QColor& top, const QColor& bottom)
+{
+    const qreal k = size / 128;
+    glossyPlate(p, iconPlatePath(size).boundingRect(), 24 * k, 2 * k, top, bottom);
+}
+
 const QColor kIconTop(0xd8, 0x39, 0x3c);
 const QColor kIconBottom(0x8e, 0x15, 0x18);
 
@@ -689,10 +695,36 @@ void applicationIcon(QPainter& p, const QSizeF& size)
     p.drawPath(mic);
 }
 
+// The settings screen's logo, both sides on the same plate so that it reads as one
+// thing turning over: wide enough for a credit line across it.
+QRectF logoPlateRect(const QSizeF& size)
+{
+    return QRectF(5, 4, size.width() - 10, size.height() - 10);
+}
+constexpr qreal kLogoPlateRadius = 28;
+
+void blankIconFront(QPainter& p, const QSizeF& size)
+{
+    // The front: the application icon's mark and the name on its red plate.
+    const QRectF plateRect = logoPlateRect(size);
+    glossyPlate(p, plateRect, kLogoPlateRadius, 3, kIconTop, kIconBottom);
+    const QPainterPath mic = fitted(microphone(), QRectF(plateRect.center().x() - 40, plateRect.top() + 22, 80, 92));
+    shadow(p, mic, QPointF(0, 2), 0.3, 1.5);
+    p.setBrush(Qt::white);
+    p.drawPath(mic);
+
+    const QPainterPath word = lettering(QStringLiteral("murmo"), 13, 0.22, 0.17);
+    const QRectF bounds = word.boundingRect();
+    const QPainterPath placed = word.translated(plateRect.center().x() - bounds.center().x(), plateRect.bottom() - 22);
+    shadow(p, placed, QPointF(0, 1), 0.4, 0.8);
+    p.setBrush(QColor(0xf6, 0xf1, 0xf0));
+    p.drawPath(placed);
+}
+
 void blankIconBack(QPainter& p, const QSizeF& size)
 {
-    // The back of the icon: the same plate, deeper and bare, for the credits to sit on.
-    iconPlate(p, size.width(), kIconTop.darker(150), kIconBottom.darker(170));
+    // The back: the same plate, deeper and bare, for the credits to sit on.
+    glossyPlate(p, logoPlateRect(size), kLogoPlateRadius, 3, kIconTop.darker(150), kIconBottom.darker(170));
 }
 
 void smallLogo(QPainter& p, const QSizeF& size)
@@ -1100,7 +1132,8 @@ std::vector<Artwork> catalogue()
             [](QPainter& p, const QSizeF& s) { bluePlate(p, QRectF({}, s), 4.5); } },
         { "logo_korvath.png", { 150, 36 }, korvathLogo },
         { "murmosync_icon.png", { 100, 100 }, syncIcon },
-        { "murmo_premium_blank_icon_back.png", { 100, 100 }, blankIconBack },
+        { "murmo_premium_blank_icon_front.png.png", { 200, 180 }, blankIconFront },
+        { "murmo_premium_blank_icon_back.png", { 200, 180 }, blankIconBack },
         { "Murmo_logo_sm.png", { 48, 40 }, smallLogo },
         { "cloud.png", { 20, 12 }, cloudImage },
         { "db_logo.png", { 100, 32 }, cloudFolderLogo },

@@ -5,7 +5,9 @@ import QtQuick.Window
 // The main window: the 320-point portrait layout, scaled uniformly to the window and
 // centred on black, so it keeps its aspect at any window size. It shows the screen
 // host's screens: the navigation stack (pushed screens slide in from the right),
-// modal screens over it (sliding up from the bottom), the action sheet and the alerts.
+// modal screens over it (sliding up from the bottom, or turning the screen under them
+// over when their stack was presented with the horizontal flip), the action sheet and
+// the alerts.
 Window {
     id: window
     required property var host
@@ -15,6 +17,7 @@ Window {
     readonly property real layoutHeight: 480
     readonly property real layoutScale: Math.min(width / layoutWidth, height / layoutHeight)
     readonly property int slideDuration: 300
+    readonly property int flipDuration: 500
 
     // Twice the layout; the application controller makes it smaller where the screen
     // has no room for that, before the window shows.
@@ -32,7 +35,8 @@ Window {
     // click or an impatient second tap cannot open a screen twice. A timer ends the
     // wait, so no slide that is cut short can leave the window deaf.
     property bool inputGuarded: false
-    function guardInput() {
+    function guardInput(duration) {
+        inputGuardTimer.interval = (duration === undefined ? window.slideDuration : duration) + 50
         inputGuarded = true
         inputGuardTimer.restart()
     }
@@ -59,13 +63,15 @@ Window {
             return
         }
         const layer = modal ? modalLayer : navigationLayer
+        const flips = modal && animated && !sideways && !stacked && window.host.flipsHorizontally(screen)
         const fromRight = animated && (!modal || sideways)
+        // A flipping screen waits, in place, until the one under it has turned away.
         const item = component.createObject(layer, {
             view: screen,
             x: fromRight ? window.layoutWidth : 0,
-            y: modal && animated && !sideways ? window.layoutHeight : 0,
+            y: modal && animated && !sideways && !flips ? window.layoutHeight : 0,
             z: shown.length,
-            visible: !stacked
+            visible: !stacked && !flips
         })
         if (!item) {
             console.warn("Screen", url, "could not be made")
@@ -84,10 +90,23 @@ Window {
                 covered.visible = false
             return
         }
+        if (flips) {
+            // Made on the new screen, so that it goes with the screen if that is taken
+            // away before the turn is over.
+            const flip = flipTurn.createObject(item, { outgoing: covered, incoming: item, direction: 1, hidesOutgoing: true, screen: screen })
+            window.guardInput(window.flipDuration)
+            flip.finished.connect(function() {
+                window.host.screenDidAppear(screen)
+                flip.destroy()
+            })
+            flip.start()
+            return
+        }
         const slide = (fromRight ? slideIn : slideUp).createObject(item, { target: item, covered: covered })
         window.guardInput()
         slide.finished.connect(function() {
-            if (slide.covered)
+            // Taken away again before it was all in: the screen under it stays.
+            if (slide.covered && window.itemFor(screen) === item)
                 slide.covered.visible = false
             window.host.screenDidAppear(screen)
             slide.destroy()
@@ -106,8 +125,32 @@ Window {
         }
         const item = shown[index].item
         shown.splice(index, 1)
+        const onTop = index === shown.length
+        if (modal && animated && !sideways && window.host.flipsHorizontally(screen)) {
+            // The front screen turns away and the one it uncovers turns in; the rest of
+            // its stack, already out of sight, goes at once. What shows at the end is
+            // only known once every screen of the stack has been taken away, so the
+            // turn picks it at its half-way point.
+            if (!onTop || !item.visible) {
+                item.destroy()
+                window.host.screenDidDisappear(screen)
+                return
+            }
+            const flip = flipTurn.createObject(window, { outgoing: item, direction: -1, hidesOutgoing: false })
+            flip.reveal = function() {
+                return window.shown.length > 0 ? window.shown[window.shown.length - 1].item : null
+            }
+            window.guardInput(window.flipDuration)
+            flip.finished.connect(function() {
+                item.destroy()
+                window.host.screenDidDisappear(screen)
+                flip.destroy()
+            })
+            flip.start()
+            return
+        }
         // The screen under the leaving one shows again.
-        if (index === shown.length && shown.length > 0)
+        if (onTop && shown.length > 0)
             shown[shown.length - 1].item.visible = true
         if (!animated) {
             item.destroy()
@@ -142,6 +185,99 @@ Window {
         NumberAnimation { property: "x"; to: window.layoutWidth; duration: window.slideDuration; easing.type: Easing.InCubic }
     }
 
+    // The horizontal flip: `outgoing` turns away around the vertical axis over the first
+    // half, `incoming` (or what `reveal()` names at the half-way point) turns in over the
+    // second. `direction` 1 turns to the left (presenting), -1 back to the right.
+    Component {
+        id: flipTurn
+        Item {
+            id: flip
+            property Item outgoing: null
+            property Item incoming: null
+            // Presenting: the screen turning in, which may be taken away again mid-turn.
+            property var screen: null
+            property var reveal: null
+            property real direction: 1
+            // Presenting keeps the covered screen and only hides it; dismissing destroys
+            // the leaving one when the turn ends.
+            property bool hidesOutgoing: true
+            property real progress: 0
+            property bool swapped: false
+            property bool turning: false
+            signal finished()
+
+            readonly property Rotation outgoingTurn: Rotation {
+                origin.x: window.layoutWidth / 2
+                origin.y: window.layoutHeight / 2
+                axis { x: 0; y: 1; z: 0 }
+                angle: -flip.direction * 90 * Math.min(1, flip.progress * 2)
+            }
+            readonly property Rotation incomingTurn: Rotation {
+                origin.x: window.layoutWidth / 2
+                origin.y: window.layoutHeight / 2
+                axis { x: 0; y: 1; z: 0 }
+                angle: flip.direction * 90 * (1 - Math.max(0, flip.progress * 2 - 1))
+            }
+
+            function start() {
+                turning = true
+                flipBackdrop.turns++
+                if (outgoing)
+                    outgoing.transform = [outgoingTurn]
+                else
+                    swap()
+                turn.start()
+            }
+            function swap() {
+                if (swapped)
+                    return
+                swapped = true
+                if (outgoing) {
+                    outgoing.transform = []
+                    if (!hidesOutgoing)
+                        outgoing.opacity = 0
+                    else if (window.itemFor(screen) === incoming)
+                        outgoing.visible = false
+                }
+                if (!incoming && reveal)
+                    incoming = reveal()
+                if (incoming) {
+                    incoming.transform = [incomingTurn]
+                    incoming.visible = true
+                }
+            }
+            function end() {
+                if (!turning)
+                    return
+                turning = false
+                if (outgoing)
+                    outgoing.transform = []
+                if (incoming)
+                    incoming.transform = []
+                flipBackdrop.turns--
+            }
+
+            onProgressChanged: if (progress >= 0.5) swap()
+            // Cut short (the new screen was taken away under it): nothing stays turned.
+            Component.onDestruction: end()
+
+            NumberAnimation {
+                id: turn
+                target: flip
+                property: "progress"
+                from: 0
+                to: 1
+                duration: window.flipDuration
+                easing.type: Easing.InOutSine
+                onFinished: {
+                    flip.swap()
+                    flip.end()
+                    flip.finished()
+                }
+            }
+        }
+    }
+
     Connections {
         target: window.host
         function onScreenShown(screen, url, modal, animated) { window.showScreen(screen, url, modal, animated, false, false) }
@@ -170,6 +306,15 @@ Window {
         Rectangle {
             anchors.fill: parent
             color: "white"
+        }
+        // Behind screens while they turn over.
+        Rectangle {
+            id: flipBackdrop
+            objectName: "flipBackdrop"
+            property int turns: 0
+            anchors.fill: parent
+            color: "black"
+            visible: turns > 0
         }
         Item {
             id: navigationLayer

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/SettingsScreenView.h"
+
+#include "gui/CloudLinkScreenView.h"
+#include "gui/Logging.h"
+#include "gui/MailComposeScreenView.h"
+#include "gui/ScreenHost.h"
+#include "platform/AlertPresenter.h"
+#include "share/MailAccount.h"
+#include "share/MailDraft.h"
+#include "ui/SettingsViewController.h"
+
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include <cmath>
+
+SettingsScreenView* SettingsScreenView::present(ScreenHost* host)
+{
+    auto* screen = new SettingsScreenView(host);
+    host->presentModalNavigationController(
+        { { screen, QStringLiteral("SettingsScreen.qml") } }, true, ScreenHost::ModalTransitionStyle::FlipHorizontal);
+    return screen;
+}
+
+SettingsScreenView::SettingsScreenView(ScreenHost* host, CloudService* service, QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_pageOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , m_controller(std::make_unique<SettingsViewController>(this, service))
+{
+}
+
+SettingsScreenView::~SettingsScreenView()
+{
+    // A link screen still up goes with this one; it must not report to a controller
+    // that has gone.
+    if (m_linkScreen && m_linkScreen->controller())
+        m_linkScreen->controller()->forgetDelegate();
+    m_controller.reset();
+}
+
+QVariantList SettingsScreenView::logoLabels() const
+{
+    QVariantList list;
+    for (const auto& [tag, label] : m_logoLabels)
+        list << QVariantMap {
+            { QStringLiteral("text"), label.text },
+            { QStringLiteral("x"), label.frame.x() },
+            { QStringLiteral("y"), label.frame.y() },
+            { QStringLiteral("width"), label.frame.width() },
+            { QStringLiteral("height"), label.frame.height() },
+            { QStringLiteral("fontSize"), label.fontSize },
+            { QStringLiteral("bold"), label.bold },
+        };
+    return list;
+}
+
+void SettingsScreenView::viewWillAppear()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        m_controller->viewDidLoad();
+    }
+    m_controller->viewWillAppear();
+}
+
+void SettingsScreenView::selectRow(int section)
+{
+    if (section < 0 || section >= SettingsViewController::numberOfSectionsInTableView())
+        return;
+    setSelectedSection(section);
+    m_controller->tableViewDidSelectRowAtIndexPath(section);
+}
+
+void SettingsScreenView::doneClicked()
+{
+    m_controller->doneTap();
+}
+
+void SettingsScreenView::logoTapped()
+{
+    m_controller->handleTapFromLogo();
+}
+
+void SettingsScreenView::setTitle(const QString& title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    emit titleChanged();
+}
+
+void SettingsScreenView::reloadData()
+{
+    QStringList titles;
+    for (int section = 0; section < SettingsViewController::numberOfSectionsInTableView(); ++section)
+        titles << m_controller->tableViewCellForRowAtIndexPath(section);
+    if (m_rowTitles == titles)
+        return;
+    m_rowTitles = titles;
+    emit rowTitlesChanged();
+}
+
+void SettingsScreenView::setSelectedSection(int section)
+{
+    if (m_selectedSection == section)
+        return;
+    m_selectedSection = section;
+    emit selectedSectionChanged();
+}
+
+void SettingsScreenView::deselectRow(int section, bool)
+{
+    // The row's highlight fades in the QML.
+    if (m_selectedSection == section)
+        setSelectedSection(-1);
+}
+
+void SettingsScreenView::dismiss(bool animated)
+{
+    if (m_host)
+        m_host->dismissModalViewController(this, animated);
+}
+
+void SettingsScreenView::showAlert(const Alert& alert)
+{
+    AlertPresenter::show(alert);
+}
+
+void SettingsScreenView::presentCloudLinkScreen(CloudLinkScreenDelegate* delegate)
+{
+    if (m_host)
+        m_linkScreen = CloudLinkScreenView::present(m_host, delegate);
+}
+
+void SettingsScreenView::presentWebPage(const QUrl& url)
+{
+    if (!m_pageOpener || !m_pageOpener(url))
+        m_controller->webViewDidFailLoadWithError(
+            QStringLiteral("The page %1 could not be opened.").arg(url.toDisplayString()));
+}
+
+bool SettingsScreenView::canSendMail() const
+{
+    return MailAccount::isConfigured();
+}
+
+void SettingsScreenView::presentMailComposer(const QStringList& recipients, const QString& subject)
+{
+    if (!m_host)
+        return;
+    MailDraft draft;
+    draft.to = recipients;
+    draft.subject = subject;
+    // The composer takes itself away when it ends; nothing here waits for the result.
+    MailComposeScreenView::present(m_host, draft, {});
+}
+
+void SettingsScreenView::openURL(const QUrl& url)
+{
+    if (!m_pageOpener || !m_pageOpener(url))
+        qCWarning(lcGui) << "No program took" << url.scheme() << "address";
+}
+
+void SettingsScreenView::pushAccountSettingsScreen()
+{
+    // Wired by the application once the account settings screen is in place.
+}
+
+void SettingsScreenView::flipLogo(double seconds)
+{
+    // A turn still waiting shows the logo as it is now, before this turn's changes.
+    flushLogoFlip();
+    m_pendingFlipMilliseconds = int(std::lround(seconds * 1000));
+    m_logoFlipPending = true;
+    emit logoFlipPendingChanged();
+    // Queued: the controller changes the logo right after asking for the turn, and the
+    // turn is to show the logo as it is once those changes are made.
+    QMetaObject::invokeMethod(
+        this, [this] { flushLogoFlip(); }, Qt::QueuedConnection);
+}
+
+void SettingsScreenView::flushLogoFlip()
+{
+    if (!m_logoFlipPending)
+        return;
+    m_logoFlipPending = false;
+    emit logoFlipRequested(m_pendingFlipMilliseconds, m_logoImage, logoLabels());
+    emit logoFlipPendingChanged();
+}
+
+void SettingsScreenView::setLogoImage(const QString& imageName)
+{
+    const QString url = QStringLiteral("qrc:/murmo/images/") + imageName;
+    if (m_logoImage == url)
+        return;
+    m_logoImage = url;
+    emit logoChanged();
+}
+
+void SettingsScreenView::addLogoLabel(int tag, const Label& label)
+{
+    m_logoLabels[tag] = label;
+    emit logoChanged();
+}
+
+void SettingsScreenView::removeLogoLabel(int tag)
+{
+    if (m_logoLabels.erase(tag))
+        emit logoChanged();
+}
