@@ -12,8 +12,10 @@
 #include <QLinearGradient>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QPainterPath>
 
 // Made by the QML module's generated type registrations. The GUI library is static, so
 // the linker leaves those registrations out of a program that never names them; any
@@ -127,6 +129,8 @@ RecordingRowItem::RecordingRowItem(QQuickItem* parent)
     setFillColor(Qt::white);
     setAntialiasing(true);
     setImplicitSize(320, kRowHeight);
+    // Presses off the accessory are ignored and go on to the items below.
+    setAcceptedMouseButtons(Qt::LeftButton);
 }
 
 RecordingRowItem::~RecordingRowItem() = default;
@@ -199,7 +203,98 @@ void RecordingRowItem::updateTextureSize()
 void RecordingRowItem::paint(QPainter* painter)
 {
     painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    paintRow(*painter, cell().recordingListCellView(), size());
+    paintRow(*painter, cell(), size(), m_accessoryPressed);
+}
+
+bool RecordingRowItem::showsDetailButton(const RecordingListTableViewCell& cell)
+{
+    // In edit mode the row's right end holds the Delete button and the reorder handle.
+    return cell.accessoryType() == RecordingListTableViewCell::Accessory::DetailDisclosureButton
+        && !cell.isEditing();
+}
+
+QRectF RecordingRowItem::detailButtonRect(const QSizeF& size)
+{
+    constexpr qreal kDiameter = 22;
+    const QPointF centre(size.width() - kAccessoryWidth / 2 - 2, size.height() / 2);
+    return QRectF(centre - QPointF(kDiameter / 2, kDiameter / 2), QSizeF(kDiameter, kDiameter));
+}
+
+void RecordingRowItem::paintRow(
+    QPainter& painter, const RecordingListTableViewCell& cell, const QSizeF& size, bool accessoryPressed)
+{
+    paintRow(painter, cell.recordingListCellView(), size);
+    if (!showsDetailButton(cell))
+        return;
+
+    // Drawn as shapes rather than an image, so it stays sharp at any scale: a white
+    // ring with a faint shadow, a blue disc, and a white chevron.
+    const QRectF ring = detailButtonRect(size);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 70));
+    painter.drawEllipse(ring.translated(0, 1));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(ring);
+    const QRectF disc = ring.adjusted(2, 2, -2, -2);
+    QLinearGradient blue(disc.topLeft(), disc.bottomLeft());
+    blue.setColorAt(0, accessoryPressed ? QColor(40, 90, 170) : QColor(92, 152, 236));
+    blue.setColorAt(1, accessoryPressed ? QColor(18, 58, 130) : QColor(30, 98, 208));
+    painter.setBrush(blue);
+    painter.drawEllipse(disc);
+    const QPointF c = disc.center() + QPointF(0.6, 0);
+    QPainterPath chevron;
+    chevron.moveTo(c + QPointF(-2.4, -4.6));
+    chevron.lineTo(c + QPointF(2.2, 0));
+    chevron.lineTo(c + QPointF(-2.4, 4.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(chevron);
+    painter.restore();
+}
+
+bool RecordingRowItem::onAccessory(const QPointF& point) const
+{
+    // The whole column answers, not only the disc: a finger needs the room.
+    return m_cell && showsDetailButton(*m_cell) && point.x() >= width() - kAccessoryWidth && point.x() <= width()
+        && point.y() >= 0 && point.y() <= height();
+}
+
+void RecordingRowItem::setAccessoryPressed(bool pressed)
+{
+    if (m_accessoryPressed == pressed)
+        return;
+    m_accessoryPressed = pressed;
+    update();
+}
+
+void RecordingRowItem::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !onAccessory(event->position())) {
+        event->ignore();
+        return;
+    }
+    setAccessoryPressed(true);
+    event->accept();
+}
+
+void RecordingRowItem::mouseMoveEvent(QMouseEvent* event)
+{
+    setAccessoryPressed(onAccessory(event->position()));
+}
+
+void RecordingRowItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool wasPressed = m_accessoryPressed;
+    setAccessoryPressed(false);
+    if (wasPressed && onAccessory(event->position()))
+        emit accessoryTapped();
+}
+
+void RecordingRowItem::mouseUngrabEvent()
+{
+    // The list took the touch over (a flick): no tap.
+    setAccessoryPressed(false);
 }
 
 void RecordingRowItem::paintRow(QPainter& painter, const RecordingListCellView& view, const QSizeF& size)

@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -177,11 +178,51 @@ TEST_F(RecordingRowItemTest, LongNameIsCutAtTheEndOfItsRectangle)
 {
     RecordingRef record = sampleRecording();
     record->recordingName = QString(QStringLiteral("Interview with the neighbours about the garden wall ")).repeated(3);
+    // The cut text alone: no detail button in that corner.
+    row->cell().setAccessoryType(RecordingListTableViewCell::Accessory::None);
     row->cell().setRecordingFileInfo(record);
     const QImage image = grab();
     EXPECT_GT(countPixels(image, QRect(36, 3, 244, 21), dark), 100);
     // The name's rectangle ends at x 280; the cut text leaves the rest of the row white.
     EXPECT_EQ(countPixels(image, QRect(281, 0, 39, 22), [](QRgb p) { return !nearWhite(p); }), 0);
+}
+
+TEST_F(RecordingRowItemTest, DetailButtonSitsRightOfTheTextsAndAnswersTapsOnItOnly)
+{
+    RecordingRef record = sampleRecording();
+    record->recordingName = QString(QStringLiteral("Interview with the neighbours about the garden wall ")).repeated(3);
+    row->cell().setRecordingFileInfo(record);
+    ASSERT_EQ(row->cell().accessoryType(), RecordingListTableViewCell::Accessory::DetailDisclosureButton);
+    const QImage image = grab();
+    saveArtifact(image, "row-detail-button.png");
+
+    const QRect button = RecordingRowItem::detailButtonRect(QSizeF(320, 44)).toAlignedRect();
+    EXPECT_GE(button.left(), 320 - RecordingRowItem::kAccessoryWidth) << "inside the accessory's column";
+    EXPECT_GT(countPixels(image, button, selectionBlue), 150) << "a blue disc";
+    EXPECT_GT(countPixels(image, button.adjusted(6, 6, -6, -6), nearWhite), 10) << "with a white chevron";
+    EXPECT_TRUE(selectionBlue(image.pixel(button.center() + QPoint(-5, -4))))
+        << describe(image.pixel(button.center() + QPoint(-5, -4)));
+    // The texts end at x 280 (their edge may shade the next pixel) and the button starts
+    // beyond: the long name does not reach it.
+    EXPECT_EQ(countPixels(image, QRect(282, 0, button.left() - 283, 43), [](QRgb p) { return !nearWhite(p); }), 0);
+
+    QSignalSpy taps(row, &RecordingRowItem::accessoryTapped);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 22));
+    EXPECT_EQ(taps.count(), 0) << "a tap on the texts is not for the button";
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, button.center());
+    EXPECT_EQ(taps.count(), 1);
+    // Pressed on the button and released off it: no tap.
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, button.center());
+    QTest::mouseMove(&window, QPoint(150, 22));
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(150, 22));
+    EXPECT_EQ(taps.count(), 1);
+
+    // In edit mode the row's end belongs to the edit controls: no button, no taps.
+    row->cell().setEditing(true, false);
+    const QImage editing = grab();
+    EXPECT_EQ(countPixels(editing, button, selectionBlue), 0);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, button.center());
+    EXPECT_EQ(taps.count(), 1);
 }
 
 TEST(RecordingRowItemQmlTest, QmlRowOfTheDeletedScreenShowsNoGlyph)
