@@ -194,6 +194,10 @@ void MurmoAppDelegate::applicationStateChanged(Qt::ApplicationState state)
     case Qt::ApplicationActive:
         if (m_inBackground)
             applicationWillEnterForeground();
+        else
+            // The user is back from another window, where the recordings' folders may
+            // have been changed: a file manager can delete a recording behind our back.
+            RecordingController::sharedFileManager().checkForDeletedRecordings();
         applicationDidBecomeActive();
         break;
     case Qt::ApplicationInactive:

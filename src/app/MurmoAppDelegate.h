@@ -99,8 +99,10 @@ public:
     bool applicationIsInactive = false;
     quint32 bgTask = kInvalidBackgroundTask;
 
-private:
+    // The platform's application state: focus, and on phones the background.
     void applicationStateChanged(Qt::ApplicationState state);
+
+private:
     // Desktop platforms report only focus as the application's state; a minimised or
     // hidden window is how the background shows there.
     void windowVisibilityChanged(QWindow::Visibility visibility);

@@ -18,7 +18,12 @@ const QString kImagePrefix = QStringLiteral("qrc:/murmo/images/");
 
 DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host)
 {
-    auto* screen = new DeletedRecordingsScreenView(host, &RecordingController::sharedFileManager());
+    return push(host, &RecordingController::sharedFileManager());
+}
+
+DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host, RecordingController* store)
+{
+    auto* screen = new DeletedRecordingsScreenView(host, store);
     host->pushViewController(screen, kScreenQml, true);
     return screen;
 }

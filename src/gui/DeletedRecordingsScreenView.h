@@ -41,6 +41,8 @@ public:
     // Pushes a new deleted recordings screen over the library's shared store on the
     // main navigation stack, animated; the host owns it.
     static DeletedRecordingsScreenView* push(ScreenHost* host);
+    // The same over `store` (borrowed).
+    static DeletedRecordingsScreenView* push(ScreenHost* host, RecordingController* store);
 
     // `host` and `store` are borrowed.
     DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent = nullptr);

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/RecordingsScreenView.h"
 
+#include "gui/DeletedRecordingsScreenView.h"
 #include "gui/RecordScreenView.h"
+#include "gui/RecordingDetailScreenView.h"
 #include "gui/RecordingRowItem.h"
+#include "gui/RecordingsSearchResultsModel.h"
 #include "gui/ScreenHost.h"
+#include "gui/SettingsScreenView.h"
 #include "gui/ShareChooser.h"
 #include "gui/UploadQueueScreenView.h"
 #include "library/RecordingController.h"
@@ -12,6 +16,7 @@
 #include "ui/ActionSheet.h"
 #include "ui/ProgressBar.h"
 #include "ui/RecordingListTableViewCell.h"
+#include "ui/RecordingsSearchDisplayModel.h"
 
 #include <QQuickItem>
 
@@ -34,6 +39,11 @@ RecordingsScreenView::RecordingsScreenView(ScreenHost* host, RecordingController
     m_playPauseImage = kImagePrefix + RecordingsViewController::kPlayImage;
     m_controller
         = std::make_unique<RecordingsViewController>(this, this, store, std::move(player), std::move(uploadQueue));
+    m_searchModel = std::make_unique<RecordingsSearchDisplayModel>(store);
+    m_searchModel->setDelegate({ [this](const RecordingRef& recording) {
+        m_controller->didSelectSearchRecording(recording);
+    } });
+    m_searchResults = new RecordingsSearchResultsModel(m_searchModel.get(), this);
 }
 
 RecordingsScreenView::~RecordingsScreenView()
@@ -42,6 +52,8 @@ RecordingsScreenView::~RecordingsScreenView()
         RemoteControlEvents::shared().endReceivingRemoteControlEvents(this);
     // The controller goes first: it may still reach its rows while it stops.
     m_controller.reset();
+    delete std::exchange(m_searchResults, nullptr);
+    m_searchModel.reset();
     m_rows.clear();
 }
 
@@ -79,8 +91,7 @@ void RecordingsScreenView::configure(QQuickItem* item, int row)
     if (!rowItem || row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
         return;
     RecordingListTableViewCell& cell = rowItem->cell();
-    // The detail screen is not there yet, so the rows offer no way to it.
-    cell.setAccessoryType(RecordingListTableViewCell::Accessory::None);
+    cell.setAccessoryType(RecordingListTableViewCell::Accessory::DetailDisclosureButton);
     cell.setEditing(m_editing, false);
     cell.setShowingDeleteConfirmation(m_editing && item == m_confirmingRow);
     m_controller->tableViewCellForRowAtIndexPath(row, cell);
@@ -168,6 +179,9 @@ void RecordingsScreenView::reloadData()
     const auto items = m_rows;
     for (auto it = items.begin(); it != items.end(); ++it)
         configure(it.key(), it.value());
+    // The library changed under an open search: the results follow it.
+    if (m_searching)
+        runSearch();
 }
 
 RecordingListTableViewCell* RecordingsScreenView::cellForRow(int row)
@@ -277,11 +291,64 @@ void RecordingsScreenView::setSearchBarEnabled(bool enabled)
         return;
     m_searchBarEnabled = enabled;
     emit searchBarEnabledChanged();
+    // With the library empty there is nothing left to find.
+    if (!enabled)
+        endSearch();
 }
 
 void RecordingsScreenView::endSearch()
 {
-    // The list shows no search bar yet, so there is no search to end.
+    if (!m_searching)
+        return;
+    m_searching = false;
+    m_searchModel->searchDisplayControllerDidEndSearch();
+    m_searchResults->reloadData();
+    if (!m_searchText.isEmpty()) {
+        m_searchText.clear();
+        emit searchTextChanged();
+    }
+    emit searchingChanged();
+}
+
+QObject* RecordingsScreenView::searchResults() const
+{
+    return m_searchResults;
+}
+
+void RecordingsScreenView::beginSearch()
+{
+    if (m_searching || !m_searchBarEnabled)
+        return;
+    m_searching = true;
+    m_searchModel->searchDisplayControllerWillBeginSearch();
+    m_searchResults->reloadData();
+    emit searchingChanged();
+}
+
+void RecordingsScreenView::searchTextEdited(const QString& text)
+{
+    if (!m_searching || text == m_searchText)
+        return;
+    m_searchText = text;
+    emit searchTextChanged();
+    runSearch();
+}
+
+void RecordingsScreenView::runSearch()
+{
+    if (m_searchModel->searchDisplayControllerShouldReloadTableForSearchString(m_searchText))
+        m_searchResults->reloadData();
+}
+
+void RecordingsScreenView::cancelSearch()
+{
+    endSearch();
+}
+
+void RecordingsScreenView::selectSearchResult(int row)
+{
+    if (m_searching)
+        m_searchModel->tableViewDidSelectRowAtIndexPath(row);
 }
 
 // RecordingsView: screens
@@ -296,9 +363,23 @@ void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& ur
 
 // The screens below are not part of the application yet; their entry points on
 // this screen are hidden, and a call that comes anyway opens nothing.
-void RecordingsScreenView::pushDeletedRecordingsScreen() { }
-void RecordingsScreenView::pushRecordingDetailScreen(const RecordingRef&) { }
-void RecordingsScreenView::presentSettingsScreen() { }
+void RecordingsScreenView::pushDeletedRecordingsScreen()
+{
+    if (m_host)
+        DeletedRecordingsScreenView::push(m_host, m_store);
+}
+
+void RecordingsScreenView::pushRecordingDetailScreen(const RecordingRef& recording)
+{
+    if (m_host && recording)
+        RecordingDetailScreenView::push(m_host, recording, m_store);
+}
+
+void RecordingsScreenView::presentSettingsScreen()
+{
+    if (m_host)
+        SettingsScreenView::present(m_host);
+}
 void RecordingsScreenView::presentUploadQueueScreen()
 {
     if (m_host)
@@ -425,16 +506,13 @@ void RecordingsScreenView::selectRow(int row)
 {
     if (m_editing)
         return; // rows are not chosen in edit mode
-    // The deleted recordings have no screen of their own yet: the row only counts them,
-    // and tapping it must not stop what plays for nothing.
-    if (m_controller->isDeletedRecordingsRow(row))
-        return;
     m_controller->tableViewDidSelectRowAtIndexPath(row);
 }
 
 void RecordingsScreenView::accessoryTapped(int row)
 {
     m_controller->tableViewAccessoryButtonTappedForRowWithIndexPath(row);
+    emit accessoryButtonTapped(row);
 }
 
 void RecordingsScreenView::toggleEditing()

@@ -15,6 +15,8 @@
 
 class QQuickItem;
 class RecordingController;
+class RecordingsSearchDisplayModel;
+class RecordingsSearchResultsModel;
 class ScreenHost;
 
 // The recordings list in the window: the rows of the table (as a list model),
@@ -27,6 +29,11 @@ class ScreenHost;
 // reports each one with configureRow() whenever its row changes and with
 // forgetRow() when it goes, so that the controller can reach the row of the
 // selected recording.
+//
+// It also stands in for the search display over the list: the search bar's focus begins
+// a search, each edit of its text runs the search model (RecordingsSearchDisplayModel,
+// whose delegate is the controller) and reloads the results table, and a chosen result
+// goes to the model, whose hand-back to the controller ends the search.
 class RecordingsScreenView : public QAbstractListModel, public RecordingsView, public ProgressBarView {
     Q_OBJECT
     QML_ELEMENT
@@ -42,6 +49,9 @@ class RecordingsScreenView : public QAbstractListModel, public RecordingsView, p
     Q_PROPERTY(QString playPauseImage READ playPauseImage NOTIFY playPauseImageChanged)
     Q_PROPERTY(QString totalRecordingsText READ totalRecordingsText NOTIFY totalRecordingsTextChanged)
     Q_PROPERTY(bool searchBarEnabled READ searchBarEnabled NOTIFY searchBarEnabledChanged)
+    Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
+    Q_PROPERTY(QString searchText READ searchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QObject* searchResults READ searchResults CONSTANT)
     Q_PROPERTY(QString countUpText READ countUpText NOTIFY progressBarChanged)
     Q_PROPERTY(QString countDownText READ countDownText NOTIFY progressBarChanged)
     Q_PROPERTY(QRectF countUpFrame READ countUpFrame NOTIFY progressBarChanged)
@@ -66,6 +76,7 @@ public:
     ~RecordingsScreenView() override;
 
     RecordingsViewController* controller() const { return m_controller.get(); }
+    RecordingsSearchDisplayModel* searchModel() const { return m_searchModel.get(); }
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -83,6 +94,9 @@ public:
     QString playPauseImage() const { return m_playPauseImage; }
     QString totalRecordingsText() const { return m_totalRecordingsText; }
     bool searchBarEnabled() const { return m_searchBarEnabled; }
+    bool searching() const { return m_searching; }
+    QString searchText() const { return m_searchText; }
+    QObject* searchResults() const;
     QString countUpText() const { return m_countUpText; }
     QString countDownText() const { return m_countDownText; }
     QRectF countUpFrame() const { return m_frames[int(Element::CountUpLabel)]; }
@@ -125,6 +139,12 @@ public:
     Q_INVOKABLE void sliderReleased();
     Q_INVOKABLE void infoClicked();
 
+    // The search bar and the results table.
+    Q_INVOKABLE void beginSearch();
+    Q_INVOKABLE void searchTextEdited(const QString& text);
+    Q_INVOKABLE void cancelSearch();
+    Q_INVOKABLE void selectSearchResult(int row);
+
     // RecordingsView
     void reloadData() override;
     RecordingListTableViewCell* cellForRow(int row) override;
@@ -165,6 +185,10 @@ signals:
     void playPauseImageChanged();
     void totalRecordingsTextChanged();
     void searchBarEnabledChanged();
+    void searchingChanged();
+    void searchTextChanged();
+    // A recording row's detail button was tapped (the controller has been told).
+    void accessoryButtonTapped(int row);
     void progressBarChanged();
     // For the list: bring a row to the middle, or the end into view.
     void positionViewAtRow(int row, bool animated);
@@ -177,6 +201,7 @@ private:
     static constexpr int kBarElements = int(Element::InfoButton) + 1;
     bool enabled(Control control) const { return m_enabled[int(control)]; }
     void configure(QQuickItem* item, int row);
+    void runSearch();
     void updateNowPlaying(bool playing);
 
     // A row as the table shows it; it changes only as the table is told of changes,
@@ -202,6 +227,8 @@ private:
     QString m_playPauseImage;
     QString m_totalRecordingsText;
     bool m_searchBarEnabled = false;
+    bool m_searching = false;
+    QString m_searchText;
     QString m_countUpText;
     QString m_countDownText;
     QRectF m_frames[kBarElements];
@@ -209,4 +236,6 @@ private:
     double m_sliderMaximum = 0;
     double m_sliderValue = 0;
     std::unique_ptr<RecordingsViewController> m_controller;
+    std::unique_ptr<RecordingsSearchDisplayModel> m_searchModel;
+    RecordingsSearchResultsModel* m_searchResults = nullptr;
 };

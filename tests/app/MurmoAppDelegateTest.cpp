@@ -71,13 +71,13 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(TestSupport::artifactPath("first-screen.png")));
 
-    // Black navigation bar at the top, white list below with dark text in the first row.
-    // Between the Edit item and the title view.
+    // Black navigation bar at the top, the search bar, then the white list with dark text
+    // in the first row. The bar is sampled between the Edit item and the title view.
     const QColor bar = shot.pixelColor(shot.width() * 3 / 10, 5);
     EXPECT_LT(bar.lightness(), 80);
     int dark = 0;
     for (int x = 0; x < shot.width(); ++x)
-        for (int y = 88; y < 88 + 108; ++y)
+        for (int y = 176; y < 176 + 108; ++y)
             dark += shot.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(dark, 200) << "the first row's text is drawn";
 }
@@ -117,5 +117,21 @@ TEST(MurmoAppDelegate, ReturningFromTheBackgroundChecksTheLibrary)
     delegate.applicationDidEnterBackground();
     QFile::remove(home.documents() + "/Team meeting.aiff");
     delegate.applicationWillEnterForeground();
+    EXPECT_EQ(delegate.playViewController()->rowCount(), 1);
+}
+
+TEST(MurmoAppDelegate, ComingBackFromAnotherWindowChecksTheLibrary)
+{
+    // On a desktop the window stays on screen while the user works in a file manager;
+    // getting the focus back is the return to the application.
+    TestSupport::TemporaryHome home;
+    fixtureLibrary(home);
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    ASSERT_EQ(delegate.playViewController()->rowCount(), 2);
+
+    delegate.applicationStateChanged(Qt::ApplicationInactive);
+    QFile::remove(home.documents() + "/Team meeting.aiff");
+    delegate.applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(delegate.playViewController()->rowCount(), 1);
 }

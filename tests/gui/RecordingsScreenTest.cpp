@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/DeletedRecordingsScreenView.h"
 #include "gui/RecordScreenView.h"
+#include "gui/RecordingDetailScreenView.h"
 #include "gui/RecordingRowItem.h"
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
+#include "gui/SettingsScreenView.h"
 #include "library/RecordingController.h"
 #include "platform/UserDefaults.h"
 #include "ui/ProgressBar.h"
+#include "ui/RecordingDetailViewController.h"
 #include "ui/RecordingListTableViewCell.h"
 #include "ui/RecordingsViewController.h"
 
@@ -22,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,7 +179,7 @@ TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
                 / 1024));
     EXPECT_FALSE(item("playPauseButton")->isEnabled()) << "no selection, no transport";
     EXPECT_FALSE(item("shareButton")->isEnabled()) << "nothing to share";
-    EXPECT_FALSE(item("infoButton")->isVisible());
+    EXPECT_TRUE(item("infoButton")->isVisible());
 
     tap("rowTapArea1");
     ASSERT_TRUE(eventually([&] { return rowCell(1) && rowCell(1)->isCustomSelected(); }));
@@ -199,6 +204,64 @@ TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
     EXPECT_EQ(store.currentRecording(), store.recordings().at(1)) << "the session appends to the selected recording";
     EXPECT_EQ(controller()->currentlySelectedIndex(), -1);
     ASSERT_TRUE(eventually([&] { return !rowCell(1)->isCustomSelected(); }));
+}
+
+TEST_F(RecordingsScreenTest, RecordingRowsShowTheDetailButtonAndItsTapReachesTheController)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    auto* rowItem = qobject_cast<RecordingRowItem*>(item(QStringLiteral("recordingRow1")));
+    ASSERT_NE(rowItem, nullptr);
+    ASSERT_TRUE(eventually([&] { return rowCell(1) != nullptr; }));
+    EXPECT_EQ(rowCell(1)->accessoryType(), RecordingListTableViewCell::Accessory::DetailDisclosureButton);
+    QTest::qWait(50);
+    const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image.save(TestSupport::artifactPath(QStringLiteral("recordings-detail-button.png"))));
+    const QRectF button = RecordingRowItem::detailButtonRect(rowItem->size());
+    const QPoint centre = rowItem->mapToScene(button.center()).toPoint();
+    const QRgb disc = image.pixel(centre + QPoint(-5, -4));
+    EXPECT_TRUE(qBlue(disc) >= 140 && qBlue(disc) - qRed(disc) >= 70) << QColor(disc).name().toStdString();
+
+    QSignalSpy tapped(screen.data(), &RecordingsScreenView::accessoryButtonTapped);
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_EQ(tapped.count(), 1);
+    EXPECT_EQ(tapped.first().first().toInt(), 1);
+    EXPECT_EQ(controller()->currentlySelectedIndex(), -1) << "the button is not a tap on the row";
+    ASSERT_EQ(host.navigationViewControllers().size(), 2);
+    auto* detail = qobject_cast<RecordingDetailScreenView*>(host.navigationViewControllers().last());
+    ASSERT_NE(detail, nullptr) << "the detail screen is pushed";
+    EXPECT_EQ(detail->controller()->recording(), store.recordings().at(1));
+    host.popViewController(false);
+
+    // The rest of the row still chooses the recording.
+    tap("rowTapArea1");
+    EXPECT_EQ(controller()->currentlySelectedIndex(), 1);
+    EXPECT_EQ(tapped.count(), 1);
+
+    // Edit mode hides the button: the Delete button and the handle are there instead.
+    tap("navigationLeftButton");
+    ASSERT_TRUE(screen->editing());
+    EXPECT_TRUE(rowCell(1)->isEditing());
+    EXPECT_FALSE(RecordingRowItem::showsDetailButton(*rowCell(1)));
+}
+
+TEST_F(RecordingsScreenTest, TheDeletedRowAndTheInfoButtonOpenTheirScreens)
+{
+    store.deleteRecordingAtIndex(2, false);
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    screen->viewWillAppear(); // the store does not announce a delete it was asked for
+    tap("rowTapArea0");
+    ASSERT_EQ(controller()->currentlySelectedIndex(), 0);
+
+    ASSERT_TRUE(eventually([&] { return item("deletedRecordingsRow") && item("deletedRecordingsRow")->isVisible(); }));
+    tap("deletedRecordingsRow");
+    ASSERT_EQ(host.navigationViewControllers().size(), 2);
+    EXPECT_NE(qobject_cast<DeletedRecordingsScreenView*>(host.navigationViewControllers().last()), nullptr);
+    EXPECT_EQ(controller()->currentlySelectedIndex(), -1) << "leaving for the deleted recordings stops and deselects";
+    host.popViewController(false);
+
+    tap("infoButton");
+    ASSERT_EQ(host.modalViewControllers().size(), 1);
+    EXPECT_NE(qobject_cast<SettingsScreenView*>(host.modalViewControllers().first()), nullptr);
 }
 
 TEST_F(RecordingsScreenTest, RecordWithoutSelectionOpensANewSession)

@@ -112,10 +112,9 @@ Item {
         text: bar.view.countDownText
     }
 
-    // The settings screen it opens is not part of the application yet.
+    // Opens the settings screen.
     Image {
         objectName: "infoButton"
-        visible: false
         x: bar.view.infoButtonFrame.x
         y: bar.view.infoButtonFrame.y
         width: 25

@@ -3,8 +3,10 @@ import QtQuick
 import QtQuick.Window
 import Murmo
 
-// The recordings list: the navigation bar with Edit and Record, the recordings with a
-// last row leading to the deleted ones, the progress bar strip and the transport bar.
+// The recordings list: the navigation bar with Edit and Record, the search bar (fixed
+// above the list), the recordings with a last row leading to the deleted ones, the
+// progress bar strip and the transport bar. During a search the navigation bar slides
+// away, the search bar takes its place and the results cover everything below it.
 // Everything it shows comes from the view; every tap goes back to it.
 Rectangle {
     id: screen
@@ -22,9 +24,10 @@ Rectangle {
         id: navigationBar
         objectName: "recordingsNavigationBar"
         x: 0
-        y: 0
+        y: screen.view.searching ? -44 : 0
         width: 320
         z: 2
+        Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutCubic } }
         // The logo with the upload queue's pulsing cloud; a tap shows the queue while
         // uploads run.
         titleItem: Component {
@@ -46,13 +49,34 @@ Rectangle {
         onRightClicked: screen.view.recordClicked()
     }
 
+    SearchBar {
+        id: searchBar
+        objectName: "searchBar"
+        view: screen.view
+        x: 0
+        y: screen.view.searching ? 0 : 44
+        width: 320
+        z: 4
+        Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutCubic } }
+    }
+
+    SearchResults {
+        objectName: "searchResults"
+        view: screen.view
+        x: 0
+        y: searchBar.y + 44
+        width: 320
+        height: screen.height - y
+        z: 3
+    }
+
     ListView {
         id: list
         objectName: "recordingsList"
         x: 0
-        y: 44
+        y: 88
         width: 320
-        height: screen.height - 44 - 46 - 44
+        height: screen.height - 88 - 46 - 44
         clip: true
         model: screen.view
         // The row showing its Delete button, while in edit mode. Any change of the rows
@@ -162,6 +186,8 @@ Rectangle {
                     id: rowItem
                     objectName: "recordingRow" + entry.index
                     visible: entry.isRecording
+                    // The detail button at the row's right end.
+                    onAccessoryTapped: screen.view.accessoryTapped(entry.index)
                     row: entry.index
                     renderScale: screen.renderScale
                     x: entry.editing ? 32 : 0
