@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sync/CHTTPDigestAuthHandler.h"
 
-#include "platform/UserDefaults.h"
 #include "sync/CHTTPDigestAuthHandlerDelegate.h"
 #include "sync/HTTPAuthenticationRequest.h"
 #include "sync/Logging.h"
+#include "sync/SyncPassword.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -42,7 +42,8 @@ const QString CHTTPDigestAuthHandler::kDefaultSyncDigestPassword = QStringLitera
 
 CHTTPDigestAuthHandler::CHTTPDigestAuthHandler(QObject* parent)
     : CHTTPRequestHandler(parent)
-    , m_password(syncDigestPassword())
+    , m_password(SyncPassword::current())
+    , m_passwordGeneration(SyncPassword::generation())
     , m_expiryTimer(new QTimer(this))
 {
     m_expiryTimer->setSingleShot(true);
@@ -54,8 +55,19 @@ CHTTPDigestAuthHandler::~CHTTPDigestAuthHandler() = default;
 
 QString CHTTPDigestAuthHandler::syncDigestPassword()
 {
-    const QString configured = UserDefaults::standardUserDefaults().stringForKey(kPasswordSettingsKey);
-    return configured.isEmpty() ? kDefaultSyncDigestPassword : configured;
+    return SyncPassword::current();
+}
+
+const QString& CHTTPDigestAuthHandler::password()
+{
+    // Reading may ask the keyring over the bus; a challenge answered every few seconds
+    // must not, so the value is kept until it is changed.
+    const quint64 generation = SyncPassword::generation();
+    if (generation != m_passwordGeneration) {
+        m_passwordGeneration = generation;
+        m_password = SyncPassword::current();
+    }
+    return m_password;
 }
 
 QString CHTTPDigestAuthHandler::md5(const QString& text)
@@ -105,7 +117,7 @@ bool CHTTPDigestAuthHandler::isAuthenticated(const CHTTPMessage& request)
     // The nonce and count change only for a request that proved the password: a
     // stranger who saw a nonce on the network could otherwise push the count up or
     // switch the current nonce and lock the companion out.
-    const QString expected = digestResponse(*auth.username(), *auth.realm(), m_password, request.requestMethod(),
+    const QString expected = digestResponse(*auth.username(), *auth.realm(), password(), request.requestMethod(),
         *auth.uri(), *auth.nonce(), *auth.nc(), *auth.cnonce(), *auth.qop());
     if (!constantTimeEquals(expected.toLatin1(), auth.response()->toLatin1()))
         return false;

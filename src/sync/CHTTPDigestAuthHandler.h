@@ -31,11 +31,12 @@ public:
     // challenges; past this many the oldest nonce gives way, so a flood of
     // requests cannot make the list grow without end.
     static constexpr int kMaxRecentNonces = 10000;
-    // The settings key of the shared secret, and the value used when the setting is empty.
+    // The settings key earlier versions kept the shared secret under (see SyncPassword),
+    // and the companion's value, used while the user has set none of their own.
     static const QString kPasswordSettingsKey;
     static const QString kDefaultSyncDigestPassword;
 
-    // Reads the shared secret from the settings (kPasswordSettingsKey).
+    // Reads the shared secret (SyncPassword), and again whenever it has been changed.
     explicit CHTTPDigestAuthHandler(QObject* parent = nullptr);
     ~CHTTPDigestAuthHandler() override;
 
@@ -69,10 +70,12 @@ public:
     static QString digestResponse(const QString& username, const QString& realm, const QString& password,
         const QString& method, const QString& uri, const QString& nonce, const QString& nc, const QString& cnonce,
         const QString& qop);
-    // The value of the setting, or the built-in value when the setting is empty.
+    // The shared secret in force: SyncPassword::current().
     static QString syncDigestPassword();
 
 private:
+    // The shared secret, read again when SyncPassword says it changed.
+    const QString& password();
     void scheduleExpiry();
     void expireNonces();
 
@@ -80,6 +83,7 @@ private:
     CHTTPDigestAuthHandlerDelegate* m_delegate = nullptr;
     QString m_realm = QStringLiteral("Default Realm");
     QString m_password;
+    quint64 m_passwordGeneration = 0;
 
     struct Handed {
         QString nonce;
