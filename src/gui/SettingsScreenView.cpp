@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/SettingsScreenView.h"
 
+#include "gui/AccountSettingsScreenView.h"
 #include "gui/CloudLinkScreenView.h"
 #include "gui/Logging.h"
 #include "gui/MailComposeScreenView.h"
@@ -166,7 +167,8 @@ void SettingsScreenView::openURL(const QUrl& url)
 
 void SettingsScreenView::pushAccountSettingsScreen()
 {
-    // Wired by the application once the account settings screen is in place.
+    if (m_host)
+        AccountSettingsScreenView::push(m_host, this);
 }
 
 void SettingsScreenView::flipLogo(double seconds)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/AccountSettingsScreenView.h"
 #include "gui/AlertQueue.h"
 #include "gui/CloudLinkScreenView.h"
 #include "gui/MailComposeScreenView.h"
@@ -273,6 +274,13 @@ TEST_F(SettingsScreenTest, RowsOpenThePagesAndScreens)
     host.dismissModalViewController(host.modalViewControllers().last(), true);
     EXPECT_EQ(screen->rowTitles().value(0), "Unlink Dropbox");
     ASSERT_TRUE(QTest::qWaitFor([this] { return text("settingsRowTitle0") == "Unlink Dropbox"; }));
+
+    // The mail and sync settings come in on the settings screen's own stack.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->property("inputGuarded").toBool(); }));
+    tap(QStringLiteral("settingsRow3"));
+    const QList<QObject*> stack = host.navigationStackOf(screen);
+    ASSERT_EQ(stack.size(), 2);
+    EXPECT_NE(qobject_cast<AccountSettingsScreenView*>(stack.last()), nullptr);
 }
 
 // The settings stack taken away with the link screen still over it: the link screen's
