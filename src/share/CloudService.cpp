@@ -5,7 +5,13 @@
 #include "share/DropboxSession.h"
 #include "share/Logging.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 namespace {
+// Long enough for a revoke request (and the token renewal it may need) to be answered.
+constexpr int kRetiredServiceLifetimeMs = 60 * 1000;
+
 std::unique_ptr<CloudService>& shared()
 {
     static std::unique_ptr<CloudService> service;
@@ -27,7 +33,12 @@ CloudService* CloudService::sharedService()
 
 void CloudService::setSharedService(std::unique_ptr<CloudService> service)
 {
+    std::shared_ptr<CloudService> previous(std::move(shared()));
     shared() = std::move(service);
+    // The previous service may still be asking Dropbox to revoke an account it has just
+    // unlinked, and its requests end with it: it is kept a little longer.
+    if (previous && QCoreApplication::instance())
+        QTimer::singleShot(kRetiredServiceLifetimeMs, QCoreApplication::instance(), [previous] { });
 }
 
 CloudService::CloudService(QString applicationKey, QString applicationSecret)

@@ -331,3 +331,17 @@ TEST_F(CloudServiceTest, UnlinkForgetsHereAndRevokesAtTheService)
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return capturedLog().filter(QStringLiteral("revoke answered HTTP 200")).size() == 2; }, 10000));
 }
+
+TEST_F(CloudServiceTest, AnUnlinkedServiceReplacedAtOnceStillRevokes)
+{
+    // Changing the application key unlinks and then puts a service for the new key in
+    // place: the old one's revoke must still reach Dropbox.
+    CloudService::setSharedService(CloudService::create(kApplicationKey, QStringLiteral("secret")));
+    link();
+    const QString refreshToken = granted.refreshToken;
+    service()->unlinkAccount();
+    CloudService::setSharedService(CloudService::create(QStringLiteral("anotherkey"), QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls(QStringLiteral("/2/auth/token/revoke")).isEmpty(); }, 20000));
+    EXPECT_EQ(status(calls(QStringLiteral("/2/auth/token/revoke")).last()), 200);
+    EXPECT_EQ(refreshStatus(refreshToken), 400);
+}
