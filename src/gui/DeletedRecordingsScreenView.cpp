@@ -31,7 +31,6 @@ DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host,
 DeletedRecordingsScreenView::DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
-    , m_store(store)
 {
     m_controller = std::make_unique<DeletedRecordingsViewController>(this, store);
 }
@@ -202,11 +201,13 @@ void DeletedRecordingsScreenView::backClicked()
 
 QStringList DeletedRecordingsScreenView::currentRows() const
 {
+    // The controller's rows, which may be behind the store until it reloads them.
+    const auto& shown = m_controller->shownRecordings();
     const int count = m_controller->tableViewNumberOfRowsInSection(0);
     QStringList rows;
     rows.reserve(count);
-    for (int row = 0; row < count; ++row)
-        rows << m_store->deletedRecordings().at(row)->recordingName.value_or(QString());
+    for (int row = 0; row < count && row < shown.size(); ++row)
+        rows << shown.at(row)->recordingName.value_or(QString());
     return rows;
 }
 

@@ -101,7 +101,6 @@ private:
     QStringList currentRows() const;
 
     QPointer<ScreenHost> m_host;
-    RecordingController* m_store = nullptr;
     // The rows as the table shows them; they change only as the table is told of
     // changes, while the store may already be ahead.
     QStringList m_shownRows;

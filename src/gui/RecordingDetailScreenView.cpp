@@ -194,6 +194,12 @@ void RecordingDetailScreenView::presentUploadQueueScreen()
         UploadQueueScreenView::present(m_host);
 }
 
+void RecordingDetailScreenView::popViewController(bool animated)
+{
+    if (m_host)
+        m_host->popViewController(animated, this);
+}
+
 // The fields' mirrors ---------------------------------------------------------------------------
 
 void RecordingDetailScreenView::setNameText(const QString& text)

@@ -112,6 +112,7 @@ public:
     void startUploadAnimationIfNeeded() override;
     void showShareChooser(const RecordingRef& recording) override;
     void presentUploadQueueScreen() override;
+    void popViewController(bool animated) override;
 
 signals:
     void factRowsChanged();

@@ -19,6 +19,7 @@ DeletedRecordingsViewController::DeletedRecordingsViewController(
     : QObject(parent)
     , m_view(view)
     , m_store(store)
+    , m_shownRecordings(store->deletedRecordings())
 {
     connect(m_store, &RecordingController::deletedRecordingsChanged, this,
         [this] { observeValueForKeyPath(kDeletedRecordingsKeyPath, kObservationContext); });
@@ -29,9 +30,16 @@ DeletedRecordingsViewController::~DeletedRecordingsViewController()
     disconnect(m_store, nullptr, this, nullptr);
 }
 
-int DeletedRecordingsViewController::deletedCount() const
+int DeletedRecordingsViewController::shownCount() const
 {
-    return int(m_store->deletedRecordings().size());
+    return int(m_shownRecordings.size());
+}
+
+int DeletedRecordingsViewController::storeIndexOfRow(int row) const
+{
+    if (row < 0 || row >= shownCount())
+        return -1;
+    return int(m_store->deletedRecordings().indexOf(m_shownRecordings.at(row)));
 }
 
 void DeletedRecordingsViewController::setUndeleteButtonEnabled(bool enabled)
@@ -51,11 +59,24 @@ void DeletedRecordingsViewController::followSelectedRecording()
 {
     if (m_currentlySelectedIndex < 0)
         return;
-    const int position = m_selectedRecording ? int(m_store->deletedRecordings().indexOf(m_selectedRecording)) : -1;
+    const int position = m_selectedRecording ? int(m_shownRecordings.indexOf(m_selectedRecording)) : -1;
     if (position < 0)
         clearSelection();
     else
         m_currentlySelectedIndex = position;
+}
+
+void DeletedRecordingsViewController::reloadTable()
+{
+    m_shownRecordings = m_store->deletedRecordings();
+    followSelectedRecording();
+    m_view->reloadData();
+}
+
+void DeletedRecordingsViewController::reloadIfBehind()
+{
+    if (m_shownRecordings != m_store->deletedRecordings())
+        reloadTable();
 }
 
 void DeletedRecordingsViewController::popIfEmpty()
@@ -76,8 +97,7 @@ void DeletedRecordingsViewController::viewWillAppear()
     // The companion may have restored or deleted recordings while the sync screen
     // covered this one, and the store does not announce those edits: the selection
     // stays with its record, and the rows show the area as it is now.
-    followSelectedRecording();
-    m_view->reloadData();
+    reloadTable();
 }
 
 void DeletedRecordingsViewController::viewDidAppear()
@@ -90,14 +110,14 @@ void DeletedRecordingsViewController::viewDidAppear()
 int DeletedRecordingsViewController::tableViewNumberOfRowsInSection(int section) const
 {
     Q_UNUSED(section);
-    return deletedCount();
+    return shownCount();
 }
 
 void DeletedRecordingsViewController::tableViewCellForRowAtIndexPath(int row, RecordingListTableViewCell& cell) const
 {
-    if (row < 0 || row >= deletedCount())
+    if (row < 0 || row >= shownCount())
         return;
-    cell.setRecordingFileInfo(m_store->deletedRecordings().at(row));
+    cell.setRecordingFileInfo(m_shownRecordings.at(row));
     cell.setIndex(row);
     cell.setAccessoryType(RecordingListTableViewCell::Accessory::None);
     cell.setShowTransportControls(false);
@@ -107,7 +127,7 @@ void DeletedRecordingsViewController::tableViewCellForRowAtIndexPath(int row, Re
 
 bool DeletedRecordingsViewController::tableViewCanEditRowAtIndexPath(int row) const
 {
-    return row >= 0 && row < deletedCount();
+    return row >= 0 && row < shownCount();
 }
 
 QString DeletedRecordingsViewController::tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(int row) const
@@ -118,13 +138,13 @@ QString DeletedRecordingsViewController::tableViewTitleForDeleteConfirmationButt
 
 void DeletedRecordingsViewController::tableViewDidSelectRowAtIndexPath(int row)
 {
-    if (row < 0 || row >= deletedCount())
+    if (row < 0 || row >= shownCount())
         return;
     if (m_currentlySelectedIndex >= 0)
         if (auto* previous = m_view->cellForRow(m_currentlySelectedIndex))
             previous->setCustomSelected(false);
     m_currentlySelectedIndex = row;
-    m_selectedRecording = m_store->deletedRecordings().at(row);
+    m_selectedRecording = m_shownRecordings.at(row);
     if (auto* cell = m_view->cellForRow(row))
         cell->setCustomSelected(true);
     setUndeleteButtonEnabled(true);
@@ -132,15 +152,26 @@ void DeletedRecordingsViewController::tableViewDidSelectRowAtIndexPath(int row)
 
 void DeletedRecordingsViewController::tableViewCommitEditingStyleForRowAtIndexPath(EditingStyle style, int row)
 {
-    if (style != EditingStyle::Delete || row < 0 || row >= deletedCount())
+    if (style != EditingStyle::Delete || row < 0 || row >= shownCount())
         return;
+    // The row names a record, not a place in the store: the companion may have
+    // restored or deleted recordings since the table was drawn, and deleting for good
+    // must never hit another recording than the one swiped.
+    const int index = storeIndexOfRow(row);
+    if (index < 0) {
+        reloadTable();
+        popIfEmpty();
+        return;
+    }
     if (row == m_currentlySelectedIndex)
         clearSelection();
     else if (row < m_currentlySelectedIndex)
         --m_currentlySelectedIndex;
 
-    m_store->deleteRecordingAtIndex(row, true);
+    m_store->deleteRecordingAtIndex(index, true);
+    m_shownRecordings.removeAt(row);
     m_view->deleteRow(row, DeletedRecordingsView::RowAnimation::Right);
+    reloadIfBehind();
     popIfEmpty();
 }
 
@@ -149,13 +180,24 @@ void DeletedRecordingsViewController::tableViewCommitEditingStyleForRowAtIndexPa
 void DeletedRecordingsViewController::undeleteClick()
 {
     const int row = m_currentlySelectedIndex;
-    if (row < 0 || row >= deletedCount())
+    if (row < 0 || row >= shownCount())
         return;
-    m_store->undeleteFileAtIndex(row);
+    // As with deleting for good: restore the recording the user picked, found by
+    // identity; when it left the area behind the screen, show the area as it is and
+    // restore nothing.
+    const int index = storeIndexOfRow(row);
+    if (index < 0) {
+        reloadTable();
+        popIfEmpty();
+        return;
+    }
+    m_store->undeleteFileAtIndex(index);
     // The selection goes before the row: the rows that move up into its place may be
     // configured again while it leaves, and none of them is selected.
     clearSelection();
+    m_shownRecordings.removeAt(row);
     m_view->deleteRow(row, DeletedRecordingsView::RowAnimation::Left);
+    reloadIfBehind();
     popIfEmpty();
 }
 
@@ -191,7 +233,6 @@ void DeletedRecordingsViewController::observeValueForKeyPath(const QString& keyP
         return;
     // Dropped records may sit above the selected one or be the selected one; Undelete
     // must still restore the recording the user picked, or nothing.
-    followSelectedRecording();
-    m_view->reloadData();
+    reloadTable();
     popIfEmpty();
 }

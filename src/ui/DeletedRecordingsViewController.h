@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "library/RecordingController.h"
 #include "library/RecordingFileInfo.h"
 
 #include <QObject>
 #include <QString>
 
 class DeletedRecordingsView;
-class RecordingController;
 class RecordingListTableViewCell;
 
 // The deleted recordings screen: the library's Deleted area as a table. The user picks a
@@ -64,16 +64,28 @@ public:
     // State.
     int currentlySelectedIndex() const { return m_currentlySelectedIndex; }
     bool undeleteButtonEnabled() const { return m_undeleteButtonEnabled; }
+    // The records the table shows, row by row. They follow the store at every reload
+    // and as rows are removed; between those the store may change unannounced.
+    const RecordingController::RecordingList& shownRecordings() const { return m_shownRecordings; }
 
 private:
-    int deletedCount() const;
+    int shownCount() const;
+    // Where the record shown in `row` now sits in the store's deleted recordings, or -1
+    // when it is no longer there.
+    int storeIndexOfRow(int row) const;
     void setUndeleteButtonEnabled(bool enabled);
     void clearSelection();
     void followSelectedRecording();
+    // Shows the store's deleted recordings as they are now.
+    void reloadTable();
+    // After a row left the table: when the store had changed behind the screen as well,
+    // the rows are brought up to date.
+    void reloadIfBehind();
     void popIfEmpty();
 
     DeletedRecordingsView* m_view = nullptr;
     RecordingController* m_store = nullptr;
+    RecordingController::RecordingList m_shownRecordings;
     int m_currentlySelectedIndex = -1;
     // The selected record itself, so that the selection stays with it when the list
     // changes under the screen.

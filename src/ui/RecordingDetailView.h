@@ -45,4 +45,6 @@ public:
     // screen comes modally and animated.
     virtual void showShareChooser(const RecordingRef& recording) = 0;
     virtual void presentUploadQueueScreen() = 0;
+    // Takes this screen off the navigation stack, back to the recordings list.
+    virtual void popViewController(bool animated) = 0;
 };

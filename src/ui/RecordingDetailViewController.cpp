@@ -61,11 +61,32 @@ void RecordingDetailViewController::viewDidLoad()
 void RecordingDetailViewController::viewWillAppear()
 {
     viewDidLoad();
+    // Back from another screen (the sync screen, the queue screen): the companion may
+    // have renamed the recording or changed its notes meanwhile, and the rows' text would
+    // otherwise be saved over its edits.
+    if (m_appeared)
+        refreshEditableRows();
+    m_appeared = true;
 }
 
 void RecordingDetailViewController::viewDidAppear()
 {
     m_view->startUploadAnimationIfNeeded();
+    if (!recordingIsLive())
+        m_view->popViewController(true);
+}
+
+void RecordingDetailViewController::refreshEditableRows()
+{
+    if (auto* name = m_view->nameCell())
+        name->setRecordingFileInfo(m_recording, RecordingNameTableViewCell::Rebind::Always);
+    if (auto* notes = m_view->notesCell())
+        notes->setRecordingFileInfo(m_recording);
+}
+
+bool RecordingDetailViewController::recordingIsLive() const
+{
+    return m_recording && m_store->recordings().contains(m_recording);
 }
 
 void RecordingDetailViewController::viewWillDisappear()

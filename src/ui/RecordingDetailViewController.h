@@ -22,6 +22,10 @@ class RecordingNotesTableViewCell;
 // Edits are saved when the screen goes out of view, before sharing, and when the
 // application terminates.
 //
+// The companion edits the library behind the screen without telling it: each time the
+// screen comes back into view its name and notes rows show the record as it is now, and
+// a recording that has left the live list (deleted by the companion) closes the screen.
+//
 // Everything the screen shows goes through RecordingDetailView; the upload queue sits
 // behind the small interface below. Main thread only.
 class RecordingDetailViewController {
@@ -99,11 +103,16 @@ public:
     bool notesEditing() const { return m_notesEditing; }
 
 private:
+    // Shows the record's current name and notes in their rows, over what they showed.
+    void refreshEditableRows();
+    bool recordingIsLive() const;
+
     RecordingDetailView* m_view = nullptr;
     RecordingRef m_recording;
     RecordingController* m_store = nullptr;
     std::unique_ptr<UploadQueue> m_uploadQueue;
     bool m_loaded = false;
+    bool m_appeared = false;
     bool m_notesEditing = false;
     std::vector<NotificationCenter::ObserverToken> m_observers;
 };

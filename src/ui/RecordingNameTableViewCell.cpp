@@ -21,8 +21,14 @@ bool isRefusedNameCharacter(QChar c)
     case u'|':
     case 0x201D: // right double quotation mark; the plain ASCII one is allowed
         return true;
+    // A one-line name takes no line breaks, tabs or other control characters: pasted
+    // ones would end up in the display name and in the file name.
+    case 0x007F: // delete
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
     default:
-        return false;
+        return c.unicode() < 0x0020 || (c.unicode() >= 0x0080 && c.unicode() <= 0x009F);
     }
 }
 
@@ -34,9 +40,9 @@ RecordingNameTableViewCell::RecordingNameTableViewCell(NameField* nameField, Rec
 {
 }
 
-void RecordingNameTableViewCell::setRecordingFileInfo(const RecordingRef& recording)
+void RecordingNameTableViewCell::setRecordingFileInfo(const RecordingRef& recording, Rebind rebind)
 {
-    if (recording == m_recordingFileInfo)
+    if (recording == m_recordingFileInfo && rebind == Rebind::IfChanged)
         return;
     m_recordingFileInfo = recording;
     const QString name = recording ? recording->recordingName.value_or(QString()) : QString();
@@ -48,6 +54,7 @@ void RecordingNameTableViewCell::setRecordingFileInfo(const RecordingRef& record
         m_nameField->setPlaceholder(QString());
         m_nameField->setText(name);
     }
+    m_boundText = m_nameField->text();
 }
 
 bool RecordingNameTableViewCell::nameEditIsAllowed(int location, const QString& replacement)
@@ -93,7 +100,16 @@ void RecordingNameTableViewCell::saveName()
 {
     if (!m_recordingFileInfo)
         return;
-    const QString name = trimmedName(m_nameField->text());
+    const QString text = m_nameField->text();
+    // A field the user did not touch would only undo a rename made elsewhere.
+    if (text == m_boundText)
+        return;
+    // A record moved to the Deleted area behind the screen keeps its file there under
+    // its old name; renaming the record would leave that file unlisted.
+    if (!m_store->recordings().contains(m_recordingFileInfo))
+        return;
+    m_boundText = text;
+    const QString name = trimmedName(text);
     if (name.isEmpty() || name == m_recordingFileInfo->recordingName)
         return;
     // The store refuses a name that is taken, with its own alert, and keeps the old one.
@@ -104,7 +120,9 @@ bool RecordingNameTableViewCell::textFieldShouldReturn()
 {
     m_nameField->endEditing();
     saveName();
-    if (m_recordingFileInfo)
+    if (m_recordingFileInfo) {
         m_nameField->setText(m_recordingFileInfo->recordingName.value_or(QString()));
+        m_boundText = m_nameField->text();
+    }
     return true;
 }

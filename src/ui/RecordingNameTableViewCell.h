@@ -11,11 +11,18 @@ class RecordingController;
 // name. It binds a record to the field, vets each edit before the field applies it,
 // and renames the recording through the library store when the user is done.
 //
+// The companion may rename the recording, or move it to the Deleted area, behind the
+// screen. So the row renames only when the user changed the field since it was bound
+// (or last saved), and only while the record is among the store's live recordings.
+//
 // The field itself belongs to the front end and is reached through NameField, so the
 // row's rules run without a window.
 class RecordingNameTableViewCell {
 public:
     static const QString kReuseIdentifier;
+
+    // Whether binding the record the row already holds shows it again.
+    enum class Rebind { IfChanged, Always };
 
     // What the row asks of its one-line text field.
     class NameField {
@@ -34,7 +41,7 @@ public:
     explicit RecordingNameTableViewCell(NameField* nameField, RecordingController* store = nullptr);
 
     const RecordingRef& recordingFileInfo() const { return m_recordingFileInfo; }
-    void setRecordingFileInfo(const RecordingRef& recording);
+    void setRecordingFileInfo(const RecordingRef& recording, Rebind rebind = Rebind::IfChanged);
 
     void saveName();
     // Whether replacing `length` characters at `location` by `replacementString` may go
@@ -50,4 +57,6 @@ private:
     NameField* m_nameField = nullptr;
     RecordingController* m_store = nullptr;
     RecordingRef m_recordingFileInfo;
+    // The field's text as bound or last saved; a field still holding it was not edited.
+    QString m_boundText;
 };

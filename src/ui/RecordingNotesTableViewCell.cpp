@@ -20,6 +20,7 @@ void RecordingNotesTableViewCell::setRecordingFileInfo(const RecordingRef& recor
 {
     m_recordingFileInfo = recording;
     m_notesField->setText(recording ? recording->notes.value_or(QString()) : QString());
+    m_boundText = m_notesField->text();
 }
 
 QRectF RecordingNotesTableViewCell::notesTextViewFrame(const QRectF& contentFrame)
@@ -34,13 +35,20 @@ void RecordingNotesTableViewCell::saveNotes()
     // An emptied field is not taken as a wish to erase the notes.
     if (text.isEmpty() || !m_recordingFileInfo)
         return;
-    const QString notes = text.trimmed();
-    if (m_recordingFileInfo->notes != notes) {
-        m_recordingFileInfo->notes = notes;
-        m_store->saveRecordings();
-        AnalyticsLog::sharedReporter().logEvent(QStringLiteral("NOTES_SAVED"));
+    // Notes of a recording that left the live list behind the screen are not written.
+    if (!m_store->recordings().contains(m_recordingFileInfo))
+        return;
+    // An untouched field would only put back notes the companion has since replaced.
+    if (text != m_boundText) {
+        const QString notes = text.trimmed();
+        if (m_recordingFileInfo->notes != notes) {
+            m_recordingFileInfo->notes = notes;
+            m_store->saveRecordings();
+            AnalyticsLog::sharedReporter().logEvent(QStringLiteral("NOTES_SAVED"));
+        }
     }
     m_notesField->setText(m_recordingFileInfo->notes.value_or(QString()));
+    m_boundText = m_notesField->text();
 }
 
 void RecordingNotesTableViewCell::textViewDidBeginEditing()

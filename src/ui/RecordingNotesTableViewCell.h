@@ -14,6 +14,10 @@ class RecordingController;
 // row as the object) so that the screen makes room, and stores the edited notes through
 // the library store.
 //
+// The companion may change the notes, or move the recording to the Deleted area, behind
+// the screen. So the row saves only when the user changed the text since it was bound
+// (or last saved), and only while the record is among the store's live recordings.
+//
 // The text view belongs to the front end and is reached through NotesField. A QObject
 // only so that it can be the object of the notification.
 class RecordingNotesTableViewCell : public QObject {
@@ -48,4 +52,7 @@ private:
     NotesField* m_notesField = nullptr;
     RecordingController* m_store = nullptr;
     RecordingRef m_recordingFileInfo;
+    // The text as bound or last shown after saving; a field still holding it was not
+    // edited.
+    QString m_boundText;
 };

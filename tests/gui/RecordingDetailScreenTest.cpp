@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -253,6 +254,65 @@ TEST_F(RecordingDetailScreenTest, ShareSavesTheTypedNameAndOpensTheChooser)
     EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
     host.answerActionSheet(host.actionSheetCancelIndex());
     EXPECT_FALSE(host.showingActionSheet());
+}
+
+// The companion works while a modal screen (the sync screen) covers the detail screen,
+// and tells no screen. When the cover goes, the fields show the companion's edits and
+// Back keeps them; a recording it deleted closes the screen without being renamed.
+TEST_F(RecordingDetailScreenTest, EditsAndDeletesByTheCompanionBehindACoverAreRespected)
+{
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Cover.qml"),
+        "import QtQuick\nRectangle { required property var view; objectName: 'coverStandIn';"
+        " width: 320; height: 480; color: 'black' }\n"));
+    const QString coverQml = QUrl::fromLocalFile(dir.filePath("Cover.qml")).toString();
+    const auto coverWhile = [&](const std::function<void()>& companion) {
+        auto* cover = new QObject;
+        host.presentModalViewController(cover, coverQml, false);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return shows(QStringLiteral("coverStandIn")); }));
+        companion();
+        host.dismissModalViewController(cover, false);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !shows(QStringLiteral("coverStandIn")); }));
+    };
+
+    const RecordingRef interview = store().recordings().at(0);
+    QPointer<RecordingDetailScreenView> screen = open(interview);
+    coverWhile([&] {
+        interview->recordingName = QStringLiteral("Board meeting");
+        interview->notes = QStringLiteral("From the desktop");
+        ASSERT_TRUE(store().saveRecordings());
+    });
+    EXPECT_EQ(text("detailNameInput"), QStringLiteral("Board meeting"));
+    EXPECT_EQ(text("detailNotesInput"), QStringLiteral("From the desktop"));
+    goBack();
+    EXPECT_FALSE(alerts.showing()) << alerts.title().toStdString();
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Board meeting"));
+    EXPECT_EQ(interview->notes, QStringLiteral("From the desktop"));
+    QTRY_VERIFY(screen.isNull());
+
+    // Deleted while the screen shows (no cover came), then renamed by the user.
+    screen = open(interview);
+    tap("detailNameInput");
+    selectAllAndType("Renamed");
+    store().deleteRecordingAtIndex(0, false);
+    goBack();
+    EXPECT_FALSE(alerts.showing()) << alerts.title().toStdString();
+    ASSERT_EQ(store().deletedRecordings().size(), 1);
+    EXPECT_EQ(store().deletedRecordings().at(0), interview);
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Board meeting")) << "the typed name is not applied";
+    EXPECT_EQ(interview->fileName, QStringLiteral("Interview.aiff"));
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Deleted/Interview.aiff")) << "its file stays listed";
+    QTRY_VERIFY(screen.isNull());
+
+    // Deleted behind a cover: the screen closes itself when the cover goes.
+    const RecordingRef untitled = store().recordings().at(0);
+    screen = open(untitled);
+    coverWhile([&] { store().deleteRecordingAtIndex(0, false); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shows(QStringLiteral("detailNavigationBar")); }))
+        << "the screen closes itself";
+    EXPECT_EQ(host.navigationViewControllers().size(), 1);
+    QTRY_VERIFY(screen.isNull());
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Deleted/Untitled 2.aiff"));
+    EXPECT_FALSE(alerts.showing());
 }
 
 } // namespace

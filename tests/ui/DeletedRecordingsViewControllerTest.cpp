@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -470,3 +471,165 @@ TEST_F(DeletedRecordingsTest, ComingBackIntoViewFollowsChangesMadeBehindIt)
     EXPECT_TRUE(view.cells.empty());
     EXPECT_EQ(view.log, QStringList({ "deleteRow 1 left", "pop animated=1" }));
 }
+
+// The companion restores and deletes recordings through the sync server without an
+// announcement, and the sync screen does not always cover this one. Undelete and
+// delete-forever then act on the recording the user chose, found by identity, or on
+// nothing when it has left the area.
+namespace {
+
+enum class UserAction { Undelete, DeleteForever };
+
+struct BehindTheScreenCase {
+    const char* name;
+    UserAction action;
+    // What the companion does after the table was drawn.
+    std::function<void(RecordingController&)> companion;
+};
+
+class ActingAfterAnUnannouncedChangeTest : public DeletedRecordingsTest,
+                                           public ::testing::WithParamInterface<BehindTheScreenCase> { };
+
+QStringList aiffFiles(QStringList names)
+{
+    for (QString& name : names)
+        name += QStringLiteral(".aiff");
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_P(ActingAfterAnUnannouncedChangeTest, ActsExactlyOnTheChosenRecording)
+{
+    const BehindTheScreenCase& c = GetParam();
+    makeLibrary(kThree);
+    const QString bravo = QStringLiteral("Bravo");
+    const RecordingRef chosen = store.deletedRecordings().at(1);
+    const RecordingRef charlie = store.deletedRecordings().at(2);
+    // Undelete restores the selected row; a swipe deletes Bravo's row while Charlie stays
+    // selected.
+    controller->tableViewDidSelectRowAtIndexPath(c.action == UserAction::Undelete ? 1 : 2);
+    {
+        const QSignalBlocker unannounced(&store);
+        c.companion(store);
+    }
+    ASSERT_EQ(view.rowNames(), kThree) << "the table still shows what it drew";
+    const QStringList deletedBefore = names(store.deletedRecordings());
+    const QStringList liveBefore = names(store.recordings());
+    const bool stillThere = store.deletedRecordings().contains(chosen);
+
+    if (c.action == UserAction::Undelete)
+        controller->undeleteClick();
+    else
+        controller->tableViewCommitEditingStyleForRowAtIndexPath(Controller::EditingStyle::Delete, 1);
+
+    QStringList deletedAfter = deletedBefore;
+    QStringList liveAfter = liveBefore;
+    if (stillThere) {
+        deletedAfter.removeOne(bravo);
+        if (c.action == UserAction::Undelete)
+            liveAfter.prepend(bravo);
+        EXPECT_EQ(view.log.value(0),
+            c.action == UserAction::Undelete ? QStringLiteral("deleteRow 1 left")
+                                             : QStringLiteral("deleteRow 1 right"));
+    } else {
+        EXPECT_FALSE(view.log.join(' ').contains(QStringLiteral("deleteRow"))) << view.log.join(", ").toStdString();
+    }
+    EXPECT_EQ(names(store.deletedRecordings()), deletedAfter);
+    EXPECT_EQ(names(store.recordings()), liveAfter);
+    EXPECT_EQ(reloadedLibrary(), std::make_pair(liveAfter, deletedAfter)) << "the manifest agrees";
+    EXPECT_EQ(filesInDeletedFolder(), aiffFiles(deletedAfter)) << "every other file stays in the Deleted folder";
+    for (const QString& live : liveAfter)
+        EXPECT_EQ(TestSupport::readFile(liveFile(live)), contents(live)) << live.toStdString();
+    if (stillThere && c.action == UserAction::DeleteForever)
+        EXPECT_FALSE(QFileInfo::exists(liveFile(bravo)) || QFileInfo::exists(deletedFile(bravo)));
+
+    // The table shows the area as it now is, and the selection stays with its record.
+    EXPECT_EQ(view.rowNames(), names(store.deletedRecordings()));
+    const int charlieRow = int(store.deletedRecordings().indexOf(charlie));
+    if (c.action == UserAction::DeleteForever && charlieRow >= 0) {
+        EXPECT_EQ(controller->currentlySelectedIndex(), charlieRow);
+        EXPECT_EQ(view.selectedRows(), QList<int> { charlieRow });
+        EXPECT_TRUE(view.undeleteEnabled);
+    } else {
+        EXPECT_EQ(controller->currentlySelectedIndex(), -1);
+        EXPECT_TRUE(view.selectedRows().isEmpty());
+        EXPECT_FALSE(view.undeleteEnabled);
+    }
+}
+
+namespace {
+
+void deleteAlphaForGood(RecordingController& store)
+{
+    store.deleteRecordingAtIndex(0, true);
+}
+void restoreAlpha(RecordingController& store)
+{
+    store.undeleteFileAtIndex(0);
+}
+void deleteTheLiveRecording(RecordingController& store)
+{
+    store.deleteRecordingAtIndex(0, false);
+}
+void deleteBravoForGood(RecordingController& store)
+{
+    store.deleteRecordingAtIndex(1, true);
+}
+void restoreBravo(RecordingController& store)
+{
+    store.undeleteFileAtIndex(1);
+}
+void restoreEverything(RecordingController& store)
+{
+    while (!store.deletedRecordings().isEmpty())
+        store.undeleteFileAtIndex(0);
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Changes, ActingAfterAnUnannouncedChangeTest,
+    ::testing::Values(
+        BehindTheScreenCase { "UndeleteAfterARowAboveWasDeleted", UserAction::Undelete, deleteAlphaForGood },
+        BehindTheScreenCase { "UndeleteAfterARowAboveWasRestored", UserAction::Undelete, restoreAlpha },
+        BehindTheScreenCase { "UndeleteAfterARecordingJoinedTheArea", UserAction::Undelete, deleteTheLiveRecording },
+        BehindTheScreenCase { "UndeleteAfterItWasDeletedForGood", UserAction::Undelete, deleteBravoForGood },
+        BehindTheScreenCase { "UndeleteAfterItWasRestored", UserAction::Undelete, restoreBravo },
+        BehindTheScreenCase { "DeleteAfterARowAboveWasDeleted", UserAction::DeleteForever, deleteAlphaForGood },
+        BehindTheScreenCase { "DeleteAfterARowAboveWasRestored", UserAction::DeleteForever, restoreAlpha },
+        BehindTheScreenCase { "DeleteAfterARecordingJoinedTheArea", UserAction::DeleteForever, deleteTheLiveRecording },
+        BehindTheScreenCase { "DeleteAfterItWasDeletedForGood", UserAction::DeleteForever, deleteBravoForGood },
+        BehindTheScreenCase { "DeleteAfterItWasRestored", UserAction::DeleteForever, restoreBravo }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When the companion emptied the area, acting on a row shows the empty area and closes
+// the screen, touching no recording.
+namespace {
+
+class ActingOnAnEmptiedAreaTest : public DeletedRecordingsTest, public ::testing::WithParamInterface<UserAction> { };
+
+} // namespace
+
+TEST_P(ActingOnAnEmptiedAreaTest, ClosesTheScreenAndTouchesNothing)
+{
+    makeLibrary(kThree);
+    controller->tableViewDidSelectRowAtIndexPath(0);
+    {
+        const QSignalBlocker unannounced(&store);
+        restoreEverything(store);
+    }
+    if (GetParam() == UserAction::Undelete)
+        controller->undeleteClick();
+    else
+        controller->tableViewCommitEditingStyleForRowAtIndexPath(Controller::EditingStyle::Delete, 0);
+    EXPECT_EQ(view.log, QStringList { "pop animated=1" });
+    EXPECT_TRUE(view.cells.empty());
+    EXPECT_EQ(names(store.recordings()), QStringList({ "Charlie", "Bravo", "Alpha", "Live" }));
+    for (const QString& name : kThree)
+        EXPECT_EQ(TestSupport::readFile(liveFile(name)), contents(name)) << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActingOnAnEmptiedAreaTest,
+    ::testing::Values(UserAction::Undelete, UserAction::DeleteForever),
+    [](const auto& info) { return std::string(info.param == UserAction::Undelete ? "Undelete" : "DeleteForever"); });

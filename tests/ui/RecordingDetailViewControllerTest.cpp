@@ -91,6 +91,7 @@ public:
             { recording, recording->recordingName.value_or(QString()), recording->notes.value_or(QString()) });
     }
     void presentUploadQueueScreen() override { ++queueScreens; }
+    void popViewController(bool animated) override { pops.push_back(animated); }
 
     FakeNameField nameField;
     FakeNotesField notesField;
@@ -108,6 +109,7 @@ public:
     int pulseStarts = 0;
     std::vector<Share> shares;
     int queueScreens = 0;
+    std::vector<bool> pops;
 };
 
 class FakeQueue : public RecordingDetailViewController::UploadQueue {
@@ -342,7 +344,18 @@ INSTANTIATE_TEST_SUITE_P(Edits, NameEditTest,
         EditCase { "pasted name with a separator", 2, "a/b", false },
         EditCase { "pasted name with a colon at the end", 2, "Notes:", false },
         EditCase { "pasted dotted name with a separator", 2, ".x/y", false },
-        EditCase { "pasted dotted name", 2, ".x y", true }),
+        EditCase { "pasted dotted name", 2, ".x y", true },
+        // A one-line name takes no pasted line breaks or control characters.
+        EditCase { "pasted line break", 1, "a\nb", false }, EditCase { "tab", 3, "\t", false },
+        EditCase { "carriage return", 3, "\r", false }, EditCase { "NUL", 3, QString(QChar(0x0000)), false },
+        EditCase { "escape", 3, "\x1b", false }, EditCase { "DEL", 3, "\x7f", false },
+        EditCase { "C1 next line", 3, QString(QChar(0x0085)), false },
+        EditCase { "C1 last", 3, QString(QChar(0x009F)), false },
+        EditCase { "line separator", 3, QString(QChar(0x2028)), false },
+        EditCase { "paragraph separator", 3, QString(QChar(0x2029)), false },
+        EditCase { "pasted dotted name with a line break", 2, ".x\ny", false }, EditCase { "space", 3, " ", true },
+        EditCase { "no-break space", 3, QString(QChar(0x00A0)), true },
+        EditCase { "accented letter", 3, QString(QChar(0x00E9)), true }),
     [](const ::testing::TestParamInfo<EditCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
@@ -562,6 +575,104 @@ TEST_F(RecordingDetailTest, TheTitlePulsesOnEachAppearanceAndATapShowsTheQueueOn
     uploading = true;
     controller->uploadQueueTitleViewWasTapped();
     EXPECT_EQ(view->queueScreens, 1);
+}
+
+// The companion renames a recording and rewrites its notes through the sync server,
+// which sets the record's fields and saves the library without telling the screens.
+void editAsTheCompanion(
+    RecordingController& store, const RecordingRef& record, const QString& name, const QString& notes)
+{
+    record->recordingName = name;
+    record->notes = notes;
+    ASSERT_TRUE(store.saveRecordings());
+}
+
+TEST_F(RecordingDetailTest, ComingBackIntoViewShowsTheCompanionsEditsAndDoesNotUndoThem)
+{
+    open(interview);
+    // The sync screen covers the detail screen; the companion edits the recording.
+    controller->viewWillDisappear();
+    editAsTheCompanion(store, interview, QStringLiteral("Board meeting"), QStringLiteral("From the desktop"));
+    controller->viewWillAppear();
+    controller->viewDidAppear();
+    EXPECT_EQ(view->nameField.shown, QStringLiteral("Board meeting"));
+    EXPECT_EQ(view->notesField.shown, QStringLiteral("From the desktop"));
+    EXPECT_TRUE(view->pops.empty());
+
+    // Back with nothing typed.
+    controller->viewWillDisappear();
+    EXPECT_TRUE(alerts.empty()) << "no rename back to the old name";
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Board meeting"));
+    EXPECT_EQ(interview->notes, QStringLiteral("From the desktop"));
+    EXPECT_EQ(interview->fileName, QStringLiteral("Interview.aiff")) << "the companion renames no file";
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Interview.aiff"));
+    const auto library = stored();
+    EXPECT_EQ(library.at(0)->recordingName, QStringLiteral("Board meeting"));
+    EXPECT_EQ(library.at(0)->notes, QStringLiteral("From the desktop"));
+    EXPECT_EQ(notesSavedEvents(), 0);
+
+    // What the user types after the refresh is saved as ever.
+    controller->viewWillAppear();
+    view->nameField.shown = QStringLiteral("Board meeting, March");
+    view->notesField.shown = QStringLiteral("From the desktop, checked");
+    controller->viewWillDisappear();
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Board meeting, March"));
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Board meeting, March.aiff"));
+    EXPECT_EQ(interview->notes, QStringLiteral("From the desktop, checked"));
+    EXPECT_EQ(stored().at(0)->notes, QStringLiteral("From the desktop, checked"));
+    EXPECT_EQ(notesSavedEvents(), 1);
+    EXPECT_TRUE(alerts.empty());
+}
+
+// Without a refresh (the screen never left view, say the companion works while the
+// share chooser is up), untouched fields still do not write their stale text over the
+// companion's.
+TEST_F(RecordingDetailTest, UntouchedFieldsAreNotSavedOverEditsMadeElsewhere)
+{
+    open(interview);
+    editAsTheCompanion(store, interview, QStringLiteral("Lecture"), QStringLiteral("From the desktop"));
+    controller->showActionSheet();
+    EXPECT_TRUE(alerts.empty()) << "no rename back to Interview";
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Lecture"));
+    EXPECT_EQ(interview->notes, QStringLiteral("From the desktop"));
+    EXPECT_EQ(view->notesField.shown, QStringLiteral("From the desktop")) << "a save shows the stored notes";
+    EXPECT_EQ(notesSavedEvents(), 0);
+}
+
+TEST_F(RecordingDetailTest, ARecordingDeletedBehindTheScreenIsNeitherRenamedNorEditedAndTheScreenCloses)
+{
+    open(interview);
+    controller->viewWillDisappear();
+    // The companion deletes it to the Deleted area while the sync screen is up.
+    store.deleteRecordingAtIndex(0, false);
+    ASSERT_EQ(store.deletedRecordings().size(), 1);
+    const QString deletedFile = home.documents() + "/Deleted/Interview.aiff";
+    ASSERT_TRUE(QFileInfo::exists(deletedFile));
+
+    // The user types into the still-visible fields and leaves (or presses Return).
+    view->nameField.shown = QStringLiteral("Renamed");
+    view->notesField.shown = QStringLiteral("Edited");
+    view->name.textFieldShouldReturn();
+    controller->saveAction();
+    controller->viewWillDisappear();
+
+    EXPECT_EQ(interview->recordingName, QStringLiteral("Interview"));
+    EXPECT_EQ(interview->fileName, QStringLiteral("Interview.aiff"));
+    EXPECT_EQ(interview->notes, QStringLiteral("Second floor, room 4"));
+    EXPECT_TRUE(QFileInfo::exists(deletedFile)) << "the file stays listed in the Deleted area";
+    EXPECT_FALSE(QFileInfo::exists(home.documents() + "/Renamed.aiff"));
+    RecordingController fresh;
+    fresh.loadRecordings();
+    ASSERT_EQ(fresh.deletedRecordings().size(), 1) << "still listed after a restart";
+    EXPECT_EQ(fresh.deletedRecordings().at(0)->fileName, QStringLiteral("Interview.aiff"));
+    EXPECT_EQ(fresh.deletedRecordings().at(0)->notes, QStringLiteral("Second floor, room 4"));
+    EXPECT_EQ(notesSavedEvents(), 0);
+    EXPECT_TRUE(alerts.empty());
+
+    EXPECT_TRUE(view->pops.empty()) << "not while it is out of view";
+    controller->viewWillAppear();
+    controller->viewDidAppear();
+    EXPECT_EQ(view->pops, std::vector<bool> { true }) << "it pops itself, animated, on coming back";
 }
 
 TEST(RecordingNotesTableViewCellTest, TheTextViewSitsInsideTheRowsContent)
