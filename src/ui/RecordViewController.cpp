@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/UserDefaults.h"
+#include "ui/RecordingNameEdit.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -110,24 +111,6 @@ QString captureErrorMessage(CaptureKind kind)
                               "kept. Press the button to carry on.");
     }
     return QString();
-}
-
-bool isRefusedNameCharacter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'/':
-    case u'?':
-    case u'<':
-    case u'>':
-    case u'\\':
-    case u':':
-    case u'*':
-    case u'|':
-    case 0x201D: // right double quotation mark; the plain ASCII one is allowed
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -532,16 +515,7 @@ void RecordViewController::slideViewDown()
 
 bool RecordViewController::nameEditIsAllowed(int location, const QString& replacement)
 {
-    if (replacement.isEmpty())
-        return true;
-    if (replacement.startsWith(u'.') && location == 0)
-        return false;
-    // A replacement that begins with a dot is checked like any other: pasting "./x"
-    // inside a name must not bring a separator in.
-    for (const QChar c : replacement)
-        if (isRefusedNameCharacter(c))
-            return false;
-    return true;
+    return RecordingNameEdit::isAllowed(location, replacement);
 }
 
 bool RecordViewController::textFieldShouldChangeCharactersInRange(

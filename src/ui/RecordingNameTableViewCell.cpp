@@ -2,37 +2,9 @@
 #include "ui/RecordingNameTableViewCell.h"
 
 #include "library/RecordingController.h"
+#include "ui/RecordingNameEdit.h"
 
 const QString RecordingNameTableViewCell::kReuseIdentifier = QStringLiteral("RecordingNameTableViewCellIdentifier");
-
-namespace {
-
-// Characters that would make the name unusable as a file name on one system or another.
-bool isRefusedNameCharacter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'/':
-    case u'?':
-    case u'<':
-    case u'>':
-    case u'\\':
-    case u':':
-    case u'*':
-    case u'|':
-    case 0x201D: // right double quotation mark; the plain ASCII one is allowed
-        return true;
-    // A one-line name takes no line breaks, tabs or other control characters: pasted
-    // ones would end up in the display name and in the file name.
-    case 0x007F: // delete
-    case 0x2028: // line separator
-    case 0x2029: // paragraph separator
-        return true;
-    default:
-        return c.unicode() < 0x0020 || (c.unicode() >= 0x0080 && c.unicode() <= 0x009F);
-    }
-}
-
-} // namespace
 
 RecordingNameTableViewCell::RecordingNameTableViewCell(NameField* nameField, RecordingController* store)
     : m_nameField(nameField)
@@ -59,17 +31,7 @@ void RecordingNameTableViewCell::setRecordingFileInfo(const RecordingRef& record
 
 bool RecordingNameTableViewCell::nameEditIsAllowed(int location, const QString& replacement)
 {
-    if (replacement.isEmpty())
-        return true;
-    // No name is typed to begin with a dot (a hidden file).
-    if (replacement.startsWith(u'.') && location == 0)
-        return false;
-    // A replacement that begins with a dot is checked like any other: pasting ".x/y"
-    // inside a name must not bring a separator in.
-    for (const QChar c : replacement)
-        if (isRefusedNameCharacter(c))
-            return false;
-    return true;
+    return RecordingNameEdit::isAllowed(location, replacement);
 }
 
 bool RecordingNameTableViewCell::textFieldShouldChangeCharactersInRange(

@@ -644,7 +644,10 @@ INSTANTIATE_TEST_SUITE_P(Edits, RecordNameEditTest,
         EditCase { "PastedWithSlash", 2, QStringLiteral("a/b"), false },
         EditCase { "PastedDotSlash", 2, QStringLiteral("./x"), false },
         EditCase { "PastedWords", 2, QStringLiteral("Team Talk 2"), true },
-        EditCase { "Accents", 0, QStringLiteral("Café"), true }),
+        EditCase { "Accents", 0, QStringLiteral("Café"), true },
+        EditCase { "PastedLineBreak", 2, QStringLiteral("a\nb"), false },
+        EditCase { "Tab", 2, QStringLiteral("\t"), false },
+        EditCase { "LineSeparator", 2, QString(QChar(0x2028)), false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommitCase {
