@@ -2,32 +2,12 @@
 #include "gui/RecordScreenView.h"
 
 #include "gui/ScreenHost.h"
+#include "gui/TextEditValidator.h"
 #include "platform/AlertPresenter.h"
 
 #include <QEasingCurve>
 
 #include <algorithm>
-
-namespace {
-
-// Hands each edit of the name field to the screen before the field applies it. The
-// field undoes an edit that is Invalid, so a refused character never shows.
-class NameEditValidator final : public QValidator {
-public:
-    explicit NameEditValidator(const RecordScreenView* screen)
-        : m_screen(screen)
-    {
-    }
-    State validate(QString& input, int&) const override
-    {
-        return m_screen->acceptsNameEdit(input) ? Acceptable : Invalid;
-    }
-
-private:
-    const RecordScreenView* m_screen;
-};
-
-} // namespace
 
 RecordScreenView::RecordScreenView(ScreenHost* host, bool newRecording, const QUrl& url, QObject* parent)
     : RecordScreenView(host, newRecording, url, RecordViewController::Dependencies {}, parent)
@@ -38,7 +18,10 @@ RecordScreenView::RecordScreenView(ScreenHost* host, bool newRecording, const QU
     RecordViewController::Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_host(host)
-    , m_nameValidator(std::make_unique<NameEditValidator>(this))
+    , m_nameValidator(std::make_unique<TextEditValidator>([this] { return m_texts[int(Element::RecordingName)]; },
+          [this](int location, int length, const QString& replacement) {
+              return m_controller->textFieldShouldChangeCharactersInRange(location, length, replacement);
+          }))
 {
     std::fill(std::begin(m_enabled), std::end(m_enabled), true);
     m_slide.setEasingCurve(QEasingCurve::InOutQuad);
@@ -204,21 +187,9 @@ void RecordScreenView::dismiss()
 
 bool RecordScreenView::acceptsNameEdit(const QString& proposed) const
 {
-    const QString& current = m_texts[int(Element::RecordingName)];
-    if (proposed == current)
-        return true;
-    // The edit is what lies between the common beginning and the common end.
-    const qsizetype shorter = std::min(current.size(), proposed.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && current.at(prefix) == proposed.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && current.at(current.size() - 1 - suffix) == proposed.at(proposed.size() - 1 - suffix))
-        ++suffix;
-    const qsizetype replaced = current.size() - prefix - suffix;
-    const QString replacement = proposed.mid(prefix, proposed.size() - prefix - suffix);
-    return m_controller->textFieldShouldChangeCharactersInRange(int(prefix), int(replaced), replacement);
+    QString input = proposed;
+    int position = 0;
+    return m_nameValidator->validate(input, position) == QValidator::Acceptable;
 }
 
 void RecordScreenView::recordTouchDown()

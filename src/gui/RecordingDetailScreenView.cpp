@@ -3,6 +3,7 @@
 
 #include "gui/ScreenHost.h"
 #include "gui/ShareChooser.h"
+#include "gui/TextEditValidator.h"
 #include "gui/UploadQueueScreenView.h"
 
 #include <QVariantMap>
@@ -10,27 +11,6 @@
 #include <algorithm>
 
 const QString RecordingDetailScreenView::kQmlFile = QStringLiteral("RecordingDetailScreen.qml");
-
-namespace {
-
-// Hands each edit of the name field to the screen before the field applies it. The
-// field undoes an edit that is Invalid, so a refused character never shows.
-class NameEditValidator final : public QValidator {
-public:
-    explicit NameEditValidator(const RecordingDetailScreenView* screen)
-        : m_screen(screen)
-    {
-    }
-    State validate(QString& input, int&) const override
-    {
-        return m_screen->acceptsNameEdit(input) ? Acceptable : Invalid;
-    }
-
-private:
-    const RecordingDetailScreenView* m_screen;
-};
-
-} // namespace
 
 // The name field as the name row sees it: the screen's mirror of the QML field.
 class RecordingDetailScreenView::NameField final : public RecordingNameTableViewCell::NameField {
@@ -82,7 +62,10 @@ RecordingDetailScreenView::RecordingDetailScreenView(ScreenHost* host, Recording
     QObject* parent)
     : QObject(parent)
     , m_host(host)
-    , m_nameValidator(std::make_unique<NameEditValidator>(this))
+    , m_nameValidator(std::make_unique<TextEditValidator>([this] { return m_nameText; },
+          [this](int location, int length, const QString& replacement) {
+              return m_nameCell->textFieldShouldChangeCharactersInRange(location, length, replacement);
+          }))
     , m_nameField(std::make_unique<NameField>(this))
     , m_notesField(std::make_unique<NotesField>(this))
     , m_nameCell(std::make_unique<RecordingNameTableViewCell>(m_nameField.get(), store))
@@ -228,21 +211,9 @@ void RecordingDetailScreenView::setNotesText(const QString& text)
 
 bool RecordingDetailScreenView::acceptsNameEdit(const QString& proposed) const
 {
-    const QString& current = m_nameText;
-    if (proposed == current)
-        return true;
-    // The edit is what lies between the common beginning and the common end.
-    const qsizetype shorter = std::min(current.size(), proposed.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && current.at(prefix) == proposed.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && current.at(current.size() - 1 - suffix) == proposed.at(proposed.size() - 1 - suffix))
-        ++suffix;
-    const qsizetype replaced = current.size() - prefix - suffix;
-    const QString replacement = proposed.mid(prefix, proposed.size() - prefix - suffix);
-    return m_nameCell->textFieldShouldChangeCharactersInRange(int(prefix), int(replaced), replacement);
+    QString input = proposed;
+    int position = 0;
+    return m_nameValidator->validate(input, position) == QValidator::Acceptable;
 }
 
 // Appearance and input ---------------------------------------------------------------------------
