@@ -11,11 +11,73 @@
 #include "share/MailDraft.h"
 #include "ui/SettingsViewController.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 #include <cmath>
+
+namespace {
+
+// What xdg-open's exit status means, in words for the alert.
+QString describeOpenerExit(int status)
+{
+    switch (status) {
+    case 1:
+        return QStringLiteral("the desktop did not understand the address");
+    case 2:
+        return QStringLiteral("the desktop found nothing at the address");
+    case 3:
+        return QStringLiteral("no program on this desktop opens such addresses");
+    case 4:
+        return QStringLiteral("the program that opens such addresses failed");
+    default:
+        return QStringLiteral("the desktop's opener ended with status %1").arg(status);
+    }
+}
+
+} // namespace
+
+void SettingsScreenView::openWithDesktop(const QUrl& url, FailureHandler failed)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(url))
+            failed(describeOpenerExit(3));
+        return;
+    }
+    // Owned by the application, not the screen: the program it starts may still be
+    // running when the screen goes, and must not be killed with it.
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    // One argument, no shell: the address cannot become part of a command.
+    process->setArguments({ QString::fromUtf8(url.toEncoded()) });
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        // A crash is told by finished() as well; only a start that failed ends here.
+        if (error != QProcess::FailedToStart)
+            return;
+        qCWarning(lcGui) << "xdg-open did not start:" << process->errorString();
+        failed(process->errorString());
+        process->deleteLater();
+    });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, failed](int exitCode, QProcess::ExitStatus exitStatus) {
+            if (exitStatus == QProcess::CrashExit) {
+                qCWarning(lcGui) << "xdg-open stopped unexpectedly";
+                failed(QStringLiteral("the desktop's opener stopped unexpectedly"));
+            } else if (exitCode != 0) {
+                qCWarning(lcGui) << "xdg-open ended with status" << exitCode;
+                failed(describeOpenerExit(exitCode));
+            }
+            process->deleteLater();
+        });
+    process->start();
+}
 
 SettingsScreenView* SettingsScreenView::present(ScreenHost* host)
 {
@@ -28,7 +90,7 @@ SettingsScreenView* SettingsScreenView::present(ScreenHost* host)
 SettingsScreenView::SettingsScreenView(ScreenHost* host, CloudService* service, QObject* parent)
     : QObject(parent)
     , m_host(host)
-    , m_pageOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , m_pageOpener(&SettingsScreenView::openWithDesktop)
     , m_controller(std::make_unique<SettingsViewController>(this, service))
 {
 }
@@ -136,11 +198,25 @@ void SettingsScreenView::presentCloudLinkScreen(CloudLinkScreenDelegate* delegat
         m_linkScreen = CloudLinkScreenView::present(m_host, delegate);
 }
 
+void SettingsScreenView::open(const QUrl& url, std::function<void(SettingsViewController&, const QString&)> onFailure)
+{
+    if (!m_pageOpener)
+        return;
+    // The failure may come after this screen has gone; then there is no one to tell.
+    QPointer<SettingsScreenView> self(this);
+    m_pageOpener(url, [self, onFailure = std::move(onFailure)](const QString& reason) {
+        if (self && self->m_controller)
+            onFailure(*self->m_controller, reason);
+    });
+}
+
 void SettingsScreenView::presentWebPage(const QUrl& url)
 {
-    if (!m_pageOpener || !m_pageOpener(url))
-        m_controller->webViewDidFailLoadWithError(
-            QStringLiteral("The page %1 could not be opened.").arg(url.toDisplayString()));
+    const QString address = url.toDisplayString();
+    open(url, [address](SettingsViewController& controller, const QString& reason) {
+        controller.webViewDidFailLoadWithError(
+            QStringLiteral("The page %1 could not be opened: %2.").arg(address, reason));
+    });
 }
 
 bool SettingsScreenView::canSendMail() const
@@ -161,8 +237,9 @@ void SettingsScreenView::presentMailComposer(const QStringList& recipients, cons
 
 void SettingsScreenView::openURL(const QUrl& url)
 {
-    if (!m_pageOpener || !m_pageOpener(url))
-        qCWarning(lcGui) << "No program took" << url.scheme() << "address";
+    open(url, [](SettingsViewController& controller, const QString& reason) {
+        controller.supportMailDidFailWithError(QStringLiteral("No mail program could be opened: %1.").arg(reason));
+    });
 }
 
 void SettingsScreenView::pushAccountSettingsScreen()

@@ -40,9 +40,16 @@ class SettingsScreenView : public QObject, public SettingsView {
     Q_PROPERTY(QVariantList logoLabels READ logoLabels NOTIFY logoChanged)
     Q_PROPERTY(bool logoFlipPending READ logoFlipPending NOTIFY logoFlipPendingChanged)
 public:
-    // Opens a page or an address; false when it could not be opened. The desktop's
-    // browser or mail program unless a test sets its own.
-    using PageOpener = std::function<bool(const QUrl&)>;
+    // Hands a page or an address to the desktop's browser or mail program. A failure,
+    // which may be known only later, is reported through `failed` with what went wrong;
+    // nothing is reported when it worked.
+    using FailureHandler = std::function<void(const QString& reason)>;
+    using PageOpener = std::function<void(const QUrl& url, FailureHandler failed)>;
+
+    // The opener used unless a test sets its own: `xdg-open URL`, whose exit status
+    // tells whether a program took the address (QDesktopServices only says that
+    // xdg-open started); where there is no xdg-open, QDesktopServices.
+    static void openWithDesktop(const QUrl& url, FailureHandler failed);
 
     // Presents a new settings screen on `host`, animated with the horizontal flip; the
     // host owns it. Done takes it away, flipping back.
@@ -100,6 +107,7 @@ signals:
 private:
     void setSelectedSection(int section);
     void flushLogoFlip();
+    void open(const QUrl& url, std::function<void(SettingsViewController&, const QString&)> onFailure);
 
     QPointer<ScreenHost> m_host;
     QPointer<CloudLinkScreenView> m_linkScreen;

@@ -3,6 +3,8 @@
 
 #include <QChar>
 
+#include <unicode/uchar.h>
+
 #include <array>
 
 namespace {
@@ -12,6 +14,28 @@ namespace {
 // letters. They stay whole.
 constexpr char32_t kHangulFirst = 0xAC00;
 constexpr char32_t kHangulLast = 0xD7A3;
+// Conjoining jamo: a syllable typed or stored letter by letter. A run of them (with a
+// syllable just before it, which a trailing consonant may join) is composed into
+// syllables first, so that it compares like the precomposed text.
+constexpr char16_t kJamoFirst = 0x1100;
+constexpr char16_t kJamoLast = 0x11FF;
+
+bool isHangulSyllable(char16_t u)
+{
+    return u >= kHangulFirst && u <= kHangulLast;
+}
+
+bool isConjoiningJamo(char16_t u)
+{
+    return u >= kJamoFirst && u <= kJamoLast;
+}
+
+// Only the marks that are accents go. Many scripts write vowels and other letters as
+// non-spacing marks (Devanagari "कुल" is not "कल", Thai "กิน" is not "กน"); those stay.
+bool isDroppedMark(char32_t c)
+{
+    return QChar::category(c) == QChar::Mark_NonSpacing && u_hasBinaryProperty(UChar32(c), UCHAR_DIACRITIC);
+}
 
 // Letters whose case folding is more than one letter. Qt's per-character folding keeps
 // them as they are, and then "STRASSE" would not find "Straße".
@@ -32,6 +56,11 @@ constexpr Expansion kExpansions[] = {
     { 0xFB04, u"ffl" },
     { 0xFB05, u"st" },
     { 0xFB06, u"st" },
+    { 0xFB13, u"\u0574\u0576" }, // Armenian ligatures men now, men ech, men ini,
+    { 0xFB14, u"\u0574\u0565" }, // vew now and men xeh
+    { 0xFB15, u"\u0574\u056B" },
+    { 0xFB16, u"\u057E\u0576" },
+    { 0xFB17, u"\u0574\u056D" },
 };
 
 const char16_t* expansionOf(char32_t c)
@@ -69,7 +98,7 @@ void appendFoldedCodePoint(QString& out, char32_t c)
         }
         return;
     }
-    if (QChar::category(c) == QChar::Mark_NonSpacing)
+    if (isDroppedMark(c))
         return;
     if (const char16_t* expansion = expansionOf(c)) {
         out.append(QString::fromUtf16(expansion));
@@ -142,6 +171,22 @@ void SearchText::appendFolded(QString& out, QStringView text)
             for (int k = 0; k < entry.length; ++k)
                 out.append(QChar(entry.units[k]));
             ++i;
+            continue;
+        }
+        if (isHangulSyllable(u) || isConjoiningJamo(u)) {
+            qsizetype end = i + 1;
+            bool jamo = isConjoiningJamo(u);
+            while (end < n && (isHangulSyllable(in[end]) || isConjoiningJamo(in[end]))) {
+                jamo = jamo || isConjoiningJamo(in[end]);
+                ++end;
+            }
+            const QStringView run = text.sliced(i, end - i);
+            // Syllables and jamo have no case and no accents: composed, they are final.
+            if (jamo)
+                out.append(run.toString().normalized(QString::NormalizationForm_C));
+            else
+                out.append(run);
+            i = end;
             continue;
         }
         char32_t c = u;

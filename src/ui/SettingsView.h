@@ -46,6 +46,7 @@ public:
     // whatever the result.
     virtual void presentMailComposer(const QStringList& recipients, const QString& subject) = 0;
     // Hands an address to the system (a "mailto:" one goes to the desktop's mail set-up).
+    // A failure comes back through SettingsViewController::supportMailDidFailWithError.
     virtual void openURL(const QUrl& url) = 0;
     // The mail and sync account settings, pushed on this screen's navigation stack.
     virtual void pushAccountSettingsScreen() = 0;

@@ -170,6 +170,13 @@ void SettingsViewController::webViewDidFailLoadWithError(const QString& errorDes
     m_view->showAlert({ QStringLiteral("Error"), errorDescription, { QStringLiteral("Dismiss") } });
 }
 
+void SettingsViewController::supportMailDidFailWithError(const QString& errorDescription)
+{
+    m_view->showAlert({ QStringLiteral("Error"),
+        QStringLiteral("%1 Please write to %2.").arg(errorDescription, supportEmailAddress()),
+        { QStringLiteral("Dismiss") } });
+}
+
 QString SettingsViewController::supportMailtoAddress(const QString& version)
 {
     QString address = QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?subject=") + kProductName

@@ -85,6 +85,9 @@ public:
 
     // The questions page could not be opened.
     void webViewDidFailLoadWithError(const QString& errorDescription);
+    // The fallback mail address could not be handed to a mail program: the alert names
+    // the support address, so the user can write from anywhere.
+    void supportMailDidFailWithError(const QString& errorDescription);
 
     // CloudLinkScreenDelegate
     void cloudLinkDidSucceed() override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The search over the recordings list, end to end in an offscreen window: the bar, the
 // results table, the choice that hands a recording back to the list.
+#include "gui/AlertQueue.h"
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
@@ -16,9 +17,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -86,8 +89,16 @@ protected:
 
         screen = new RecordingsScreenView(&host, &store, std::make_unique<SilentPlayer>());
         host.setRootViewController(screen, QStringLiteral("RecordingsScreen.qml"));
+        ASSERT_NO_FATAL_FAILURE(showScreen());
+        screen->viewWillAppear();
+        screen->viewDidAppear();
+    }
 
-        window = std::make_unique<QQuickWindow>();
+    // The list alone in a window of its own.
+    virtual void showScreen()
+    {
+        ownWindow = std::make_unique<QQuickWindow>();
+        window = ownWindow.get();
         window->resize(320, 480);
         window->setColor(Qt::white);
         QString error;
@@ -95,9 +106,7 @@ protected:
             { { "view", QVariant::fromValue(screen.data()) } }, &error);
         ASSERT_TRUE(root) << error.toStdString();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        screen->viewWillAppear();
-        screen->viewDidAppear();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
     virtual int recordingCount() const { return 30; }
@@ -113,7 +122,7 @@ protected:
         QQuickItem* target = item(name);
         ASSERT_NE(target, nullptr) << name.toStdString();
         ASSERT_TRUE(target->isVisible()) << name.toStdString();
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(target));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(target));
     }
     QQuickItem* field() const { return item(QStringLiteral("searchField")); }
     int shownResults() const
@@ -130,7 +139,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("searchField")));
         ASSERT_TRUE(QTest::qWaitFor([this] { return field()->hasActiveFocus(); }, 2000));
         ASSERT_TRUE(screen->searching());
-        typeText(window.get(), text);
+        typeText(window, text);
     }
 
     void expectSearchEnded()
@@ -150,7 +159,8 @@ protected:
     ScreenHost host;
     QPointer<RecordingsScreenView> screen;
     QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickWindow> ownWindow;
+    QQuickWindow* window = nullptr;
     std::unique_ptr<QQuickItem> root;
 };
 
@@ -167,7 +177,7 @@ TEST_F(RecordingsSearchTest, AccentFreeQueryFindsTheNotesAndTheChoiceMovesTheSel
     ASSERT_TRUE(screen->searchModel()->searchArray().has_value());
     EXPECT_TRUE(screen->searchModel()->searchArray()->isEmpty());
 
-    typeText(window.get(), QStringLiteral("CAFE"));
+    typeText(window, QStringLiteral("CAFE"));
     EXPECT_EQ(screen->searchText(), QStringLiteral("CAFE"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return shownResults() == 1; }, 2000)) << shownResults();
     EXPECT_FALSE(visible("searchDimming"));
@@ -206,12 +216,44 @@ TEST_F(RecordingsSearchTest, CancelAndEscapeEndTheSearch)
         // "Take 1" and "Take 10" … "Take 19".
         ASSERT_TRUE(QTest::qWaitFor([this] { return shownResults() == 11; }, 2000)) << shownResults();
         if (escape)
-            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTest::keyClick(window, Qt::Key_Escape);
         else
             ASSERT_NO_FATAL_FAILURE(tap("searchCancelButton"));
         expectSearchEnded();
         EXPECT_EQ(controller()->currentlySelectedIndex(), -1) << "ending a search chooses nothing";
     }
+}
+
+// Return puts the keyboard away and keeps the results; Escape still ends the search.
+TEST_F(RecordingsSearchTest, EscapeEndsTheSearchAfterReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(typeIntoSearchBar(QStringLiteral("take 1")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shownResults() == 11; }, 2000)) << shownResults();
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_FALSE(field()->hasActiveFocus());
+    EXPECT_TRUE(screen->searching());
+    EXPECT_EQ(shownResults(), 11) << "the results stay";
+    typeText(window, QStringLiteral("x"));
+    EXPECT_EQ(screen->searchText(), QStringLiteral("take 1")) << "the keyboard is away";
+    QTest::keyClick(window, Qt::Key_Escape);
+    expectSearchEnded();
+}
+
+// The bar casts a 2-point shadow on the list under it: darkest at its edge, gone below.
+TEST_F(RecordingsSearchTest, TheBarCastsAShadowOnTheList)
+{
+    QQuickItem* bar = item(QStringLiteral("searchBar"));
+    ASSERT_NE(bar, nullptr);
+    const int edge = int(bar->mapToScene(QPointF(0, bar->height())).y());
+    const QImage shot = window->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const int scale = int(shot.height() / 480);
+    ASSERT_GE(scale, 1);
+    const int x = 20 * scale; // left of the label with the total
+    const int shadow = qGray(shot.pixel(x, edge * scale));
+    EXPECT_LT(shadow, 200) << "half-strength black at the bar's edge";
+    EXPECT_GT(shadow, 60) << "not solid black";
+    EXPECT_GT(qGray(shot.pixel(x, (edge + 2) * scale + scale / 2)), 250) << "white again 2 points below";
 }
 
 TEST_F(RecordingsSearchTest, ResultsFollowTheLibraryAndTheSearchEndsWhenItEmpties)
@@ -241,7 +283,7 @@ TEST_F(RecordingsSearchEmptyLibraryTest, BarDoesNotRespondWithoutRecordings)
 {
     EXPECT_FALSE(screen->searchBarEnabled());
     ASSERT_NO_FATAL_FAILURE(tap("searchField"));
-    typeText(window.get(), QStringLiteral("abc"));
+    typeText(window, QStringLiteral("abc"));
     QTest::qWait(50);
     EXPECT_FALSE(screen->searching());
     EXPECT_FALSE(field()->hasActiveFocus());
@@ -249,4 +291,59 @@ TEST_F(RecordingsSearchEmptyLibraryTest, BarDoesNotRespondWithoutRecordings)
     EXPECT_FALSE(visible("searchResults"));
     screen->beginSearch();
     EXPECT_FALSE(screen->searching()) << "not even when asked directly";
+}
+
+namespace {
+
+// The list as the application shows it: the root screen of Main.qml's window, where
+// modal screens come over it.
+class RecordingsSearchInWindowTest : public RecordingsSearchTest {
+protected:
+    void showScreen() override
+    {
+        ASSERT_TRUE(TestSupport::writeFile(dir.filePath("Modal.qml"),
+            "import QtQuick\nRectangle { required property var view; objectName: 'modalStandIn';"
+            " width: 320; height: 480; color: 'darkred' }\n"));
+        appEngine.setInitialProperties(
+            { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        appEngine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
+        ASSERT_FALSE(appEngine.rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(appEngine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        window->resize(320, 480);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    bool settled() const { return !window->property("inputGuarded").toBool(); }
+
+    QTemporaryDir dir;
+    AlertQueue alerts;
+    QQmlApplicationEngine appEngine;
+};
+
+} // namespace
+
+// A modal screen over the list takes the keyboard from the search field: typing and
+// Escape no longer reach the hidden search. Back in front, Escape ends it.
+TEST_F(RecordingsSearchInWindowTest, ACoveredSearchTakesNoKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(typeIntoSearchBar(QStringLiteral("take")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shownResults() == 29; }, 2000)) << shownResults();
+
+    auto* modal = new QObject;
+    QPointer<QObject> modalAlive(modal);
+    host.presentModalViewController(modal, QUrl::fromLocalFile(dir.filePath("Modal.qml")).toString(), true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled() && !item(QStringLiteral("recordingsList"))->isVisible(); }));
+    EXPECT_FALSE(field()->hasActiveFocus());
+    typeText(window, QStringLiteral(" 1"));
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(screen->searchText(), QStringLiteral("take"));
+    EXPECT_EQ(field()->property("text").toString(), QStringLiteral("take"));
+    EXPECT_TRUE(screen->searching()) << "Escape went to the screen in front";
+
+    host.dismissModalViewController(modal, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modalAlive.isNull() && settled(); }));
+    EXPECT_TRUE(screen->searching());
+    QTest::keyClick(window, Qt::Key_Escape);
+    expectSearchEnded();
 }

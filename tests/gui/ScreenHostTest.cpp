@@ -430,3 +430,33 @@ TEST_F(ScreenHostWindow, AFlippingStackTurnsInAndBack)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, list->mapToScene(QPointF(160, 200)).toPoint());
     EXPECT_EQ(list->property("taps").toInt(), 1);
 }
+
+// The keyboard follows the screen in front: a presented or pushed screen takes it at
+// once, and the screen it uncovers takes it back when it goes, so keys never reach a
+// covered screen.
+TEST_F(ScreenHostWindow, TheFrontScreenHasTheKeyboard)
+{
+    auto holdsFocus = [this](const QString& name) {
+        QQuickItem* screen = findItem(window->contentItem(), name);
+        for (QQuickItem* item = window->activeFocusItem(); screen && item; item = item->parentItem())
+            if (item == screen)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(holdsFocus("screen-list")) << "the root screen, shown as the window opens";
+
+    auto* record = new TestScreen(QStringLiteral("record"), &log);
+    host.presentModalViewController(record, url, true);
+    EXPECT_TRUE(holdsFocus("screen-record")) << "as soon as it starts to slide in";
+    auto* detail = new TestScreen(QStringLiteral("detail"), &log);
+    host.pushViewController(detail, url, true, record);
+    EXPECT_TRUE(holdsFocus("screen-detail"));
+    EXPECT_FALSE(holdsFocus("screen-record"));
+
+    host.popViewController(true, record);
+    EXPECT_TRUE(holdsFocus("screen-record"));
+    host.dismissModalViewController(record, true);
+    EXPECT_TRUE(holdsFocus("screen-list"));
+    QTRY_VERIFY(findItem(window->contentItem(), "screen-record") == nullptr);
+    EXPECT_TRUE(holdsFocus("screen-list"));
+}

@@ -15,7 +15,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -51,6 +53,10 @@ protected:
         UserDefaults::standardUserDefaults().setInteger(QStringLiteral("Cloud/RedirectPort"), 0);
         for (const char* scheme : { "http", "https", "mailto" })
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "openUrl");
+        // No xdg-open unless a test puts its own first on the path: the addresses then go
+        // to the desktop stand-in above.
+        savedPath = qgetenv("PATH");
+        qputenv("PATH", noOpener.path().toLocal8Bit());
         AlertPresenter::setPresenter([this](const Alert& alert) { alerts.show(alert); });
 
         ASSERT_TRUE(TestSupport::writeFile(dir.filePath("List.qml"),
@@ -72,6 +78,34 @@ protected:
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         AlertPresenter::setPresenter({});
         CloudService::setSharedService(nullptr);
+        qputenv("PATH", savedPath);
+    }
+
+    // Puts an xdg-open first on the path that writes down its arguments (their count,
+    // then one a line) and ends with `exitLine` (e.g. "exit 3"). `interpreter` other than
+    // the shell makes an opener that cannot start.
+    void installOpener(const QByteArray& exitLine, const QByteArray& interpreter = "/bin/sh")
+    {
+        QFile::remove(receivedPath());
+        const QString script = opener.filePath(QStringLiteral("xdg-open"));
+        ASSERT_TRUE(TestSupport::writeFile(script,
+            "#!" + interpreter + "\nprintf '%s\\n' \"$#\" \"$@\" > '" + receivedPath().toLocal8Bit() + "'\n" + exitLine
+                + "\n"));
+        ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("PATH", opener.path().toLocal8Bit() + ":" + savedPath);
+    }
+    QString receivedPath() const { return dir.filePath(QStringLiteral("received")); }
+    QByteArray received() const
+    {
+        QFile file(receivedPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(nothing)");
+    }
+    // Every opener started has ended and been reported.
+    static bool openersDone() { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); }
+    QColor colorOf(const QString& name) const
+    {
+        QQuickItem* found = item(name);
+        return found ? found->property("color").value<QColor>() : QColor();
     }
 
     QQuickItem* item(const QString& name) const { return findVisible(window->contentItem(), name); }
@@ -131,6 +165,9 @@ protected:
     std::shared_ptr<ScriptedCloudState> cloud;
     DesktopStandIn desktop;
     QTemporaryDir dir;
+    QTemporaryDir noOpener;
+    QTemporaryDir opener;
+    QByteArray savedPath;
     ScreenHost host;
     AlertQueue alerts;
     QQmlApplicationEngine engine;
@@ -233,11 +270,11 @@ TEST_F(SettingsScreenTest, RowsOpenThePagesAndScreens)
     EXPECT_EQ(host.modalViewControllers(), QList<QObject*> { screen });
 
     // A page that no program takes: the "Error" alert in the window.
-    screen->setPageOpener([](const QUrl&) { return false; });
+    screen->setPageOpener([](const QUrl&, const SettingsScreenView::FailureHandler& failed) { failed("it broke"); });
     tap(QStringLiteral("settingsRow1"));
     ASSERT_TRUE(alerts.showing());
     EXPECT_EQ(alerts.title(), "Error");
-    EXPECT_EQ(alerts.message(), "The page https://murmo.app/faq could not be opened.");
+    EXPECT_EQ(alerts.message(), "The page https://murmo.app/faq could not be opened: it broke.");
     EXPECT_EQ(alerts.buttons(), QStringList({ "Dismiss" }));
     alerts.answer(0);
 
@@ -281,6 +318,88 @@ TEST_F(SettingsScreenTest, RowsOpenThePagesAndScreens)
     const QList<QObject*> stack = host.navigationStackOf(screen);
     ASSERT_EQ(stack.size(), 2);
     EXPECT_NE(qobject_cast<AccountSettingsScreenView*>(stack.last()), nullptr);
+}
+
+// The pages and the mail address go to xdg-open, whose exit status tells whether a
+// program took them; a failure, known only when it ends, shows the "Error" alert.
+TEST_F(SettingsScreenTest, TheDesktopOpenerReportsFailures)
+{
+    struct Case {
+        const char* label;
+        int row;
+        QByteArray exitLine;
+        QByteArray interpreter;
+        QString message; // empty: no alert
+        QByteArray address;
+    };
+    const QByteArray faq = "https://murmo.app/faq";
+    const QByteArray mail = "mailto:support@murmo.app?subject=Murmo%20Premium%202.0";
+    const Case cases[] = {
+        { "PageNoProgram", 1, "exit 3", "/bin/sh",
+            "The page https://murmo.app/faq could not be opened: no program on this desktop opens such addresses.",
+            faq },
+        { "MailProgramFailed", 2, "exit 4", "/bin/sh",
+            "No mail program could be opened: the program that opens such addresses failed. Please write to "
+            "support@murmo.app.",
+            mail },
+        { "PageOpened", 1, "exit 0", "/bin/sh", {}, faq },
+        { "MailOpened", 2, "exit 0", "/bin/sh", {}, mail },
+        { "OpenerCannotStart", 1, "exit 0", "/nonexistent/interpreter",
+            "The page https://murmo.app/faq could not be opened: ", {} },
+    };
+    cloud->linked = false;
+    present();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(installOpener(c.exitLine, c.interpreter));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->property("inputGuarded").toBool(); }));
+        tap(QStringLiteral("settingsRow%1").arg(c.row));
+        if (c.message.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return openersDone() && QFile::exists(receivedPath()); }));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(alerts.showing());
+            EXPECT_EQ(received(), "1\n" + c.address + "\n") << "exactly the address, as one argument";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return alerts.showing(); }));
+            EXPECT_EQ(alerts.title(), "Error");
+            if (c.address.isEmpty())
+                EXPECT_TRUE(alerts.message().startsWith(c.message) && alerts.message().size() > c.message.size() + 2)
+                    << alerts.message().toStdString();
+            else
+                EXPECT_EQ(alerts.message(), c.message);
+            EXPECT_EQ(alerts.buttons(), QStringList({ "Dismiss" }));
+            alerts.answer(0);
+            ASSERT_TRUE(QTest::qWaitFor([] { return openersDone(); }));
+            if (!c.address.isEmpty())
+                EXPECT_EQ(received(), "1\n" + c.address + "\n");
+        }
+        EXPECT_TRUE(desktop.opened.isEmpty()) << "xdg-open is there: the desktop services are not asked";
+    }
+}
+
+// A row lights up while it is pressed and fades back after the release, though the
+// controller selects and deselects it in one go.
+TEST_F(SettingsScreenTest, ARowLightsWhilePressedAndFadesAfterTheRelease)
+{
+    present();
+    const QColor white(Qt::white);
+    const QColor highlight(QStringLiteral("#2f6fd8"));
+    QQuickItem* row = item(QStringLiteral("settingsRow1"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(colorOf("settingsRow1"), white);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centreOf(row));
+    EXPECT_EQ(colorOf("settingsRow1"), highlight) << "lit at once";
+    EXPECT_EQ(colorOf("settingsRowTitle1"), white);
+    EXPECT_EQ(colorOf("settingsRow2"), white) << "only the pressed row";
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, centreOf(row));
+    EXPECT_EQ(desktop.opened, QList<QUrl>({ QUrl("https://murmo.app/faq") })) << "the release chose the row";
+    EXPECT_NE(colorOf("settingsRow1"), white) << "still lit just after the release";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QColor now = colorOf("settingsRow1");
+        return now != highlight && now != white;
+    })) << "it fades";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return colorOf("settingsRow1") == white; }));
+    EXPECT_EQ(colorOf("settingsRowTitle1"), QColor(Qt::black));
 }
 
 // The settings stack taken away with the link screen still over it: the link screen's

@@ -79,6 +79,15 @@ protected:
             // The Angstrom sign decomposes to "Å" and that to "A" + ring; "ṩ" takes two steps.
             record(QStringLiteral("\u212Bngstro\u0308m"), QStringLiteral("me\u1E69ure")),
             record(QStringLiteral("\uAC00\uBC29"), QStringLiteral("bag")),
+            // Scripts that write vowels as non-spacing marks: Devanagari "कुल" and Thai
+            // "กิน" are different words from "कल" and "กน".
+            record(QStringLiteral("\u0915\u0941\u0932"), QStringLiteral("\u0E01\u0E34\u0E19")),
+            // Pointed Hebrew (shin dot, qamats, holam).
+            record(QStringLiteral("\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD")),
+            // "방송" (broadcast) typed as conjoining jamo.
+            record(QStringLiteral("\u1107\u1161\u11BC\u1109\u1169\u11BC")),
+            // The Armenian ligature men now.
+            record(QStringLiteral("\uFB13 Armenian")),
         });
         RecordingsSearchDisplayModelTest::SetUp();
     }
@@ -109,7 +118,19 @@ INSTANTIATE_TEST_SUITE_P(Queries, RecordingsSearchMatchTest,
         MatchCase { "SignsAndTwoStepDecompositionsLoseTheirMarks", "angstrom mesu", { "\u212Bngstro\u0308m" } },
         MatchCase { "HangulSyllablesStayWhole", "\uAC00", { "\uAC00\uBC29" } },
         // "각" starts with the letters of "가"; split into letters it would match.
-        MatchCase { "ASyllableIsNotFoundInsideAnother", "\uAC01", {} }),
+        MatchCase { "ASyllableIsNotFoundInsideAnother", "\uAC01", {} },
+        MatchCase { "DevanagariVowelSignIsPartOfTheWord", "\u0915\u0932", {} },
+        MatchCase { "DevanagariWordFoundWithItsVowelSign", "\u0915\u0941\u0932", { "\u0915\u0941\u0932" } },
+        MatchCase { "ThaiVowelSignIsPartOfTheWord", "\u0E01\u0E19", {} },
+        MatchCase { "ThaiWordFoundWithItsVowelSign", "\u0E01\u0E34\u0E19", { "\u0915\u0941\u0932" } },
+        MatchCase { "UnpointedHebrewFindsThePointedWord", "\u05E9\u05DC\u05D5\u05DD",
+            { "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD" } },
+        MatchCase {
+            "PrecomposedSyllablesFindConjoiningJamo", "\uBC29\uC1A1", { "\u1107\u1161\u11BC\u1109\u1169\u11BC" } },
+        MatchCase { "ConjoiningJamoFindPrecomposedSyllables", "\u1100\u1161\u1107\u1161\u11BC", { "\uAC00\uBC29" } },
+        // "바" typed letter by letter is not found inside "방" either.
+        MatchCase { "ComposedJamoSyllableIsNotFoundInsideAnother", "\u1107\u1161", {} },
+        MatchCase { "ArmenianLigatureFoldsToLetters", "\u0544\u0546", { "\uFB13 Armenian" } }),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SearchTextTest, FoldsToLettersWithoutMarksInFoldedCase)
@@ -122,6 +143,16 @@ TEST(SearchTextTest, FoldsToLettersWithoutMarksInFoldedCase)
         { QString(QChar(0xD800)) + "A", QString(QChar(0xD800)) + "a" }, // a lone surrogate stays
         { "\u0130stanbul", "istanbul" },
         { "\u03A9\u2126", "\u03C9\u03C9" },
+        // Accents go, marks that are letters stay, above and below U+0800 alike: Arabic
+        // vowel points go, the superscript alef stays; Devanagari and Thai vowel signs stay.
+        { "\u0643\u064E\u062A\u064E\u0628\u064E", "\u0643\u062A\u0628" },
+        { "\u0647\u0670\u0630\u0627", "\u0647\u0670\u0630\u0627" },
+        { "\u0915\u0941\u0932 \u0939\u093F\u0902\u0926\u0940", "\u0915\u0941\u0932 \u0939\u093F\u0902\u0926\u0940" },
+        { "\u0E01\u0E34\u0E19\u0E48", "\u0E01\u0E34\u0E19" }, // the tone mark is an accent
+        // Conjoining jamo become syllables, a trailing consonant joins the syllable before it.
+        { "\u1100\u1161\u11A8", "\uAC01" },
+        { "\uAC00\u11A8 \uAC00", "\uAC01 \uAC00" },
+        { "\uFB13\uFB14\uFB15\uFB16\uFB17", "\u0574\u0576\u0574\u0565\u0574\u056B\u057E\u0576\u0574\u056D" },
     };
     for (const auto& [text, folded] : cases)
         EXPECT_EQ(SearchText::folded(text), folded) << text.toStdString();

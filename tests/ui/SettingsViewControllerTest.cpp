@@ -342,6 +342,20 @@ TEST_F(SettingsViewControllerTest, SupportMailFallsBackToAMailtoAddress)
     EXPECT_TRUE(view.composers.isEmpty());
 }
 
+// The mail address handed to the desktop found no mail program: the alert says so and
+// names the support address (the configured one), so the user can write by hand.
+TEST_F(SettingsViewControllerTest, AFailedMailHandOffNamesTheSupportAddress)
+{
+    load();
+    UserDefaults::standardUserDefaults().setObject(
+        SettingsViewController::kSupportEmailAddressKey, QStringLiteral("help@example.org"));
+    controller->supportMailDidFailWithError(QStringLiteral("No mail program could be opened."));
+    ASSERT_EQ(view.alerts.size(), 1u);
+    EXPECT_EQ(view.alerts[0].title, "Error");
+    EXPECT_EQ(view.alerts[0].message, "No mail program could be opened. Please write to help@example.org.");
+    EXPECT_EQ(view.alerts[0].buttons, QStringList({ "Dismiss" }));
+}
+
 TEST_F(SettingsViewControllerTest, OtherRowsAndDone)
 {
     load();

@@ -84,6 +84,9 @@ Window {
         shown.push({ screen: screen, item: item, modal: modal })
         if (stacked)
             return
+        // The keyboard goes with the screen in front: a covered screen must not go on
+        // taking keys (a focused text field under a modal screen would still be typed in).
+        item.forceActiveFocus()
         // The screen under the new one stops drawing once it is covered.
         if (!animated) {
             if (covered)
@@ -126,6 +129,9 @@ Window {
         const item = shown[index].item
         shown.splice(index, 1)
         const onTop = index === shown.length
+        // The screen that comes to the front takes the keyboard back.
+        if (onTop && shown.length > 0)
+            shown[shown.length - 1].item.forceActiveFocus()
         if (modal && animated && !sideways && window.host.flipsHorizontally(screen)) {
             // The front screen turns away and the one it uncovers turns in; the rest of
             // its stack, already out of sight, goes at once. What shows at the end is

@@ -49,6 +49,22 @@ Rectangle {
         onRightClicked: screen.view.recordClicked()
     }
 
+    // Whether this screen is the one in front: the window gives the keyboard to the front
+    // screen, and the search bar keeps it on this one when its field lets go.
+    readonly property bool inFront: {
+        for (let item = Window.activeFocusItem; item; item = item.parent)
+            if (item === screen)
+                return true
+        return false
+    }
+    // Escape ends a search also once Return has taken the keyboard from the field, but
+    // not while another screen covers the list.
+    Shortcut {
+        sequence: "Esc"
+        enabled: screen.view.searching && screen.inFront
+        onActivated: screen.view.cancelSearch()
+    }
+
     SearchBar {
         id: searchBar
         objectName: "searchBar"

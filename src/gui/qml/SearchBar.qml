@@ -3,7 +3,8 @@ import QtQuick
 
 // The search bar over the recordings list: a 44-point grey bar with a rounded text field
 // and a magnifier. Focusing the field begins a search; while one is under way a Cancel
-// button ends it (so does Escape). It shows the view's text and hands every edit back.
+// button ends it (so does Escape). It shows the view's text and hands every edit back,
+// and casts a thin shadow on the list or results under it.
 Rectangle {
     id: bar
     required property var view
@@ -19,14 +20,35 @@ Rectangle {
         y: parent.height - 1
         color: "#8a96a3"
     }
+    // The bar's shadow on whatever lies under it: 2 points, fading from black, at half
+    // strength.
+    Rectangle {
+        objectName: "searchBarShadow"
+        y: parent.height
+        width: parent.width
+        height: 2
+        opacity: 0.5
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "black" }
+            GradientStop { position: 1.0; color: "transparent" }
+        }
+    }
+
+    // Puts the keyboard away. The keyboard stays on this screen (with the bar), so the
+    // screen's own keys, Escape among them, still reach it.
+    function leaveField() {
+        if (field.activeFocus)
+            bar.forceActiveFocus()
+        Qt.inputMethod.hide()
+    }
 
     // The field leaves the keyboard when the search ends, however it ends.
     Connections {
         target: bar.view
         function onSearchingChanged() {
             if (!bar.view.searching) {
+                bar.leaveField()
                 field.focus = false
-                Qt.inputMethod.hide()
             }
         }
     }
@@ -94,11 +116,10 @@ Rectangle {
             onTextChanged: bar.view.searchTextEdited(text)
             onActiveFocusChanged: if (activeFocus) bar.view.beginSearch()
             // Return only puts the keyboard away; the results stay.
-            onAccepted: {
-                focus = false
-                Qt.inputMethod.hide()
-            }
+            onAccepted: bar.leaveField()
             Keys.onEscapePressed: bar.view.cancelSearch()
+            // A field out of sight (its screen covered or hidden) takes no more keys.
+            onVisibleChanged: if (!visible) focus = false
         }
         // Taps anywhere on the field, the magnifier included, focus it.
         MouseArea {

@@ -51,7 +51,10 @@ Rectangle {
             id: row
             required property int index
             required property string modelData
-            readonly property bool selected: screen.view.selectedSection === index
+            // Lit while the finger is on it (and while the view holds it selected); the
+            // controller selects and deselects in one go on release, so the highlight
+            // shows from the press and fades out after the release.
+            readonly property bool highlighted: tap.pressed || screen.view.selectedSection === index
 
             objectName: "settingsRow" + index
             x: 10
@@ -60,17 +63,29 @@ Rectangle {
             height: screen.rowHeight
             radius: 9
             border.color: "#a6abb3"
-            color: selected ? "#2f6fd8" : "white"
-            Behavior on color { ColorAnimation { duration: 250 } }
+            color: "white"
+            states: State {
+                name: "highlighted"
+                when: row.highlighted
+                PropertyChanges { target: row; color: "#2f6fd8" }
+                PropertyChanges { target: rowTitle; color: "white" }
+            }
+            // At once on the press, fading on the way out.
+            transitions: Transition {
+                from: "highlighted"
+                to: ""
+                ColorAnimation { duration: 250 }
+            }
 
             Text {
+                id: rowTitle
                 textFormat: Text.PlainText
                 objectName: "settingsRowTitle" + row.index
                 anchors.fill: parent
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10
                 text: row.modelData
-                color: row.selected ? "white" : "black"
+                color: "black"
                 font.pixelSize: 17
                 font.bold: true
                 horizontalAlignment: Text.AlignHCenter
@@ -78,6 +93,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
             MouseArea {
+                id: tap
                 anchors.fill: parent
                 onClicked: screen.view.selectRow(row.index)
             }
