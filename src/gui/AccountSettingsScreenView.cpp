@@ -4,6 +4,8 @@
 #include "gui/ScreenHost.h"
 #include "platform/AlertPresenter.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kQmlFile = QStringLiteral("AccountSettingsScreen.qml");
@@ -24,9 +26,17 @@ public:
         , m_field(field)
     {
     }
-    State validate(QString& input, int&) const override
+    State validate(QString& input, int& position) const override
     {
-        return m_controller->fieldShouldChangeText(m_field, input) ? Acceptable : Invalid;
+        if (!m_controller->fieldShouldChangeText(m_field, input))
+            return Invalid;
+        // The field takes the text as the controller keeps it (a pasted key trimmed).
+        const QString normalized = m_controller->normalizedText(m_field, input);
+        if (normalized != input) {
+            input = normalized;
+            position = std::min(position, int(input.size()));
+        }
+        return Acceptable;
     }
 
 private:

@@ -15,7 +15,8 @@ UserDefaults& UserDefaults::standardUserDefaults()
 }
 
 UserDefaults::UserDefaults(const QString& settingsFile)
-    : m_settings(std::make_unique<QSettings>(settingsFile, QSettings::IniFormat))
+    : m_fileName(settingsFile)
+    , m_settings(std::make_unique<QSettings>(settingsFile, QSettings::IniFormat))
 {
 }
 
@@ -85,12 +86,36 @@ void UserDefaults::removeObjectForKey(const QString& key)
 
 bool UserDefaults::synchronize()
 {
+    // Made anew only now: one made while the file is still out of reach would fail from
+    // the start as well.
+    if (m_writeFailed)
+        rebuildSettings();
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
+    m_writeFailed = m_settings->status() != QSettings::NoError;
+    if (m_writeFailed) {
         qCWarning(lcPlatform) << "could not write settings to" << m_settings->fileName();
         return false;
     }
     return true;
+}
+
+void UserDefaults::rebuildSettings()
+{
+    QVariantMap values;
+    const QStringList keys = m_settings->allKeys();
+    for (const QString& key : keys)
+        values.insert(key, m_settings->value(key));
+    // Qt shares what it has read of a file between the settings objects over it, pending
+    // changes included, so the old object goes first and the new one is set from the
+    // copy, keys the old one had removed included.
+    m_settings.reset();
+    m_settings = std::make_unique<QSettings>(m_fileName, QSettings::IniFormat);
+    const QStringList reread = m_settings->allKeys();
+    for (const QString& key : reread)
+        if (!values.contains(key))
+            m_settings->remove(key);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        m_settings->setValue(it.key(), it.value());
 }
 
 QString UserDefaults::fileName() const

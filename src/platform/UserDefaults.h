@@ -40,11 +40,19 @@ public:
     void setBool(const QString& key, bool value) { setObject(key, value); }
     void removeObjectForKey(const QString& key);
 
-    // Writes the settings out now. Returns false when the file could not be written.
+    // Writes the settings out now. Returns false when the file could not be written; the
+    // values stay set, and the next call tries again and reports its own result.
     bool synchronize();
     QString fileName() const;
 
 private:
+    // QSettings keeps reporting the first write error for good: after one, the next
+    // synchronize() makes the settings object anew over the same file, with every value
+    // the old one held.
+    void rebuildSettings();
+
+    QString m_fileName;
+    bool m_writeFailed = false;
     std::unique_ptr<QSettings> m_settings;
     QVariantMap m_registered;
 };

@@ -5,12 +5,11 @@
 #include "share/DropboxSession.h"
 #include "share/Logging.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <atomic>
 
 namespace {
-// Long enough for a revoke request (and the token renewal it may need) to be answered.
-constexpr int kRetiredServiceLifetimeMs = 60 * 1000;
+
+std::atomic<quint64> g_sharedGeneration { 0 };
 
 std::unique_ptr<CloudService>& shared()
 {
@@ -33,12 +32,15 @@ CloudService* CloudService::sharedService()
 
 void CloudService::setSharedService(std::unique_ptr<CloudService> service)
 {
-    std::shared_ptr<CloudService> previous(std::move(shared()));
-    shared() = std::move(service);
-    // The previous service may still be asking Dropbox to revoke an account it has just
-    // unlinked, and its requests end with it: it is kept a little longer.
-    if (previous && QCoreApplication::instance())
-        QTimer::singleShot(kRetiredServiceLifetimeMs, QCoreApplication::instance(), [previous] { });
+    // Replaced before the old one goes, so that nothing its end sets off finds it shared.
+    std::unique_ptr<CloudService> previous = std::exchange(shared(), std::move(service));
+    ++g_sharedGeneration;
+    previous.reset();
+}
+
+quint64 CloudService::sharedServiceGeneration()
+{
+    return g_sharedGeneration.load();
 }
 
 CloudService::CloudService(QString applicationKey, QString applicationSecret)
@@ -58,6 +60,11 @@ bool CloudService::hasLinkedAccount() const
 void CloudService::unlinkAccount()
 {
     m_session->unlink();
+}
+
+bool CloudService::hasStoredLink() const
+{
+    return m_session->hasStoredRefreshToken();
 }
 
 std::unique_ptr<CloudClient> CloudService::createClient()

@@ -23,13 +23,21 @@ public:
 
     // The service of the process, once start-up has made it (null before).
     static CloudService* sharedService();
+    // Puts `service` in place; the previous one goes at once (a revoke it started goes on
+    // without it).
     static void setSharedService(std::unique_ptr<CloudService> service);
+    // Counts the changes of the shared service, so that a holder of a client made on an
+    // earlier one knows to make a new one.
+    static quint64 sharedServiceGeneration();
 
     virtual ~CloudService();
     // Whether a refresh token is stored.
     virtual bool hasLinkedAccount() const;
     // Forgets the account's tokens and id here, and asks Dropbox to revoke them.
     virtual void unlinkAccount();
+    // Whether the secret store may still hold the refresh token of this key's link: after
+    // an unlink that could not remove it, the link only counts as gone for this run.
+    virtual bool hasStoredLink() const;
     // A new client for requests; null while no account is linked.
     virtual std::unique_ptr<CloudClient> createClient();
 

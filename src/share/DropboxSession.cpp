@@ -22,6 +22,9 @@ namespace {
 
 const QString kRefreshTokenName = QStringLiteral("cloud/refresh-token");
 const QString kAccountIdKey = QStringLiteral("Cloud/AccountId");
+// The application key the stored refresh token was granted to. Dropbox renews a token
+// only for the key it was granted to, and refuses any other with invalid_grant.
+const QString kLinkedApplicationKeyKey = QStringLiteral("Cloud/LinkedApplicationKey");
 constexpr int kTransferTimeoutMs = 60000;
 constexpr std::chrono::milliseconds kFirstBackoff { 500 };
 constexpr std::chrono::seconds kMaxRetryAfter { 60 };
@@ -56,6 +59,23 @@ std::pair<QString, QString> oauthError(const QByteArray& body)
         object.value(QLatin1String("error_description")).toString() };
 }
 
+// Asks Dropbox to revoke `accessToken` and the link behind it. The reply owns itself and
+// needs no session; the outcome is only logged.
+void sendRevoke(QNetworkAccessManager* network, const QUrl& url, const QString& accessToken)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    QNetworkReply* reply = network->sendCustomRequest(request, "POST");
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status > 0)
+            qCInfo(lcShare) << "Dropbox token revoke answered HTTP" << status;
+        else
+            qCInfo(lcShare).noquote() << "Dropbox token revoke failed:" << reply->errorString();
+        reply->deleteLater();
+    });
+}
+
 } // namespace
 
 DropboxSession::DropboxSession(QString applicationKey, QString applicationSecret)
@@ -78,18 +98,54 @@ QNetworkAccessManager* DropboxSession::network()
     return m_network;
 }
 
+bool DropboxSession::storedTokenIsOurs() const
+{
+    // Links made before the key was recorded belong to the key in use.
+    const QString linkedKey = UserDefaults::standardUserDefaults().stringForKey(kLinkedApplicationKeyKey);
+    return linkedKey.isEmpty() || linkedKey == m_applicationKey;
+}
+
 bool DropboxSession::hasRefreshToken()
 {
     if (m_unlinkedHere)
         return false;
+    if (!storedTokenIsOurs()) {
+        // Linked anew with another key (this session is left over from before the key
+        // changed): that link is not ours to use, renew or end.
+        if (m_refreshToken)
+            qCInfo(lcShare) << "the Dropbox link belongs to another application key now";
+        m_refreshToken.reset();
+        m_accessToken.clear();
+        m_accessTokenExpiry = 0;
+        return false;
+    }
     if (!m_refreshToken) {
         // Only a found token is remembered: a link made by another copy of the
         // settings, or restored, is seen the next time.
         std::optional<QByteArray> stored = SecretStore::shared().lookup(kRefreshTokenName);
-        if (stored && !stored->isEmpty())
+        if (stored && !stored->isEmpty()) {
             m_refreshToken = std::move(stored);
+            UserDefaults& defaults = UserDefaults::standardUserDefaults();
+            if (defaults.stringForKey(kLinkedApplicationKeyKey).isEmpty() && !m_applicationKey.isEmpty()) {
+                defaults.setObject(kLinkedApplicationKeyKey, m_applicationKey);
+                defaults.synchronize();
+            }
+        }
     }
     return m_refreshToken.has_value();
+}
+
+bool DropboxSession::hasStoredRefreshToken() const
+{
+    if (!storedTokenIsOurs())
+        return false;
+    bool unavailable = false;
+    std::optional<QByteArray> stored = SecretStore::shared().lookup(kRefreshTokenName, &unavailable);
+    const bool found = stored && !stored->isEmpty();
+    if (stored)
+        stored->fill('\0');
+    // A store that cannot be read now may still hold it.
+    return found || unavailable;
 }
 
 void DropboxSession::withAccessToken(QObject* context, TokenHandler handler)
@@ -129,12 +185,17 @@ void DropboxSession::startRefresh()
 
 void DropboxSession::sendRefresh(int retries)
 {
+    if (!m_refreshToken || !storedTokenIsOurs()) {
+        // A retry after the link went to another key, or was ended.
+        finishRefresh({}, CloudError { 401, noLongerLinkedText() });
+        return;
+    }
     const QUrl url = endpointUrl(apiBaseUrl(), QStringLiteral("/oauth2/token"));
     const QByteArray form = formEncode({ { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
         { QStringLiteral("refresh_token"), QString::fromUtf8(*m_refreshToken) },
         { QStringLiteral("client_id"), m_applicationKey } });
     const quint64 generation = m_generation;
-    postForm(url, form, this, [this, generation, retries](const FormAnswer& answer) {
+    postForm(url, form, this, [this, generation, retries, sent = *m_refreshToken](const FormAnswer& answer) {
         if (generation != m_generation)
             return; // unlinked or linked anew meanwhile; the waiters were told
         const int status = answer.status;
@@ -174,7 +235,7 @@ void DropboxSession::sendRefresh(int retries)
             // The user revoked the app, or the link expired: only linking again helps.
             qCWarning(lcShare) << "Dropbox no longer accepts the account link (HTTP" << status << error
                                << "); unlinking";
-            forgetLocally();
+            forgetLocally(sent);
             return;
         }
         qCWarning(lcShare) << "renewing the Dropbox access token failed: HTTP" << status << error
@@ -222,19 +283,37 @@ void DropboxSession::keepAccessToken(const QString& accessToken, qint64 expiresI
     }
 }
 
-void DropboxSession::forgetLocally()
+bool DropboxSession::forgetLocally(const std::optional<QByteArray>& refusedToken)
 {
     ++m_generation;
-    if (!SecretStore::shared().remove(kRefreshTokenName)) {
-        // It would count as linked again at the next look: this run holds on to the
-        // unlink, and the next start may find the old link.
-        qCWarning(lcShare) << "the Dropbox link could not be removed from the secret store; it counts as "
-                              "unlinked until Murmo quits";
-        m_unlinkedHere = true;
+    bool gone = true;
+    // Only a token granted to this key is ours to end, and after a refused renewal only
+    // the very token refused: a link made meanwhile (by a newer session, another key or
+    // another process) stays.
+    bool ours = storedTokenIsOurs();
+    if (ours && refusedToken) {
+        std::optional<QByteArray> stored = SecretStore::shared().lookup(kRefreshTokenName);
+        ours = stored == refusedToken;
+        if (stored)
+            stored->fill('\0');
     }
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.removeObjectForKey(kAccountIdKey);
-    defaults.synchronize();
+    if (ours) {
+        if (!SecretStore::shared().remove(kRefreshTokenName)) {
+            // It would count as linked again at the next look: this run holds on to the
+            // unlink, and the next start may find the old link.
+            qCWarning(lcShare) << "the Dropbox link could not be removed from the secret store; it counts as "
+                                  "unlinked until Murmo quits";
+            m_unlinkedHere = true;
+            gone = false;
+        }
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.removeObjectForKey(kAccountIdKey);
+        if (gone)
+            defaults.removeObjectForKey(kLinkedApplicationKeyKey);
+        defaults.synchronize();
+    } else {
+        qCInfo(lcShare) << "the stored Dropbox link is not the one this session held; it stays";
+    }
     m_refreshToken.reset();
     m_accessToken.clear();
     m_accessTokenExpiry = 0;
@@ -246,6 +325,7 @@ void DropboxSession::forgetLocally()
     for (const Waiter& waiter : waiters)
         if (waiter.context)
             QTimer::singleShot(0, waiter.context, [handler = waiter.handler, error] { handler({}, error); });
+    return gone;
 }
 
 void DropboxSession::exchangeCode(
@@ -309,6 +389,7 @@ void DropboxSession::exchangeCode(
         keepAccessToken(accessToken, answer.value(QLatin1String("expires_in")).toInteger());
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject(kAccountIdKey, answer.value(QLatin1String("account_id")).toString());
+        defaults.setObject(kLinkedApplicationKeyKey, m_applicationKey);
         defaults.synchronize();
         qCInfo(lcShare) << "Dropbox account linked";
         // Requests that waited for an earlier link's renewal can go on with this one.
@@ -317,56 +398,52 @@ void DropboxSession::exchangeCode(
     });
 }
 
-void DropboxSession::unlink()
+bool DropboxSession::unlink()
 {
     const std::optional<QByteArray> refreshToken = hasRefreshToken() ? m_refreshToken : std::nullopt;
     const bool accessTokenValid
         = !m_accessToken.isEmpty() && (m_accessTokenExpiry == 0 || nowMs() < m_accessTokenExpiry);
     const QString accessToken = accessTokenValid ? m_accessToken : QString();
-    forgetLocally();
+    const bool gone = forgetLocally();
     qCInfo(lcShare) << "Dropbox account unlinked here; asking Dropbox to revoke its tokens";
+    // The revoke runs on its own from here: it needs nothing of this session, which may
+    // go (its service replaced) before Dropbox has answered.
+    QNetworkAccessManager* manager = network();
+    const QUrl revokeUrl = endpointUrl(apiBaseUrl(), QStringLiteral("/2/auth/token/revoke"));
+    if (checkAddress(revokeUrl))
+        return gone;
     if (!accessToken.isEmpty()) {
-        revoke(accessToken);
-        return;
+        sendRevoke(manager, revokeUrl, accessToken);
+        return gone;
     }
     if (!refreshToken) {
         qCInfo(lcShare) << "no token to revoke";
-        return;
+        return gone;
     }
     // Revoking takes an access token; without a live one, get one for this purpose only.
-    const QUrl url = endpointUrl(apiBaseUrl(), QStringLiteral("/oauth2/token"));
-    if (checkAddress(url))
-        return;
+    const QUrl tokenUrl = endpointUrl(apiBaseUrl(), QStringLiteral("/oauth2/token"));
+    if (checkAddress(tokenUrl))
+        return gone;
     const QByteArray form = formEncode({ { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
         { QStringLiteral("refresh_token"), QString::fromUtf8(*refreshToken) },
         { QStringLiteral("client_id"), m_applicationKey } });
-    postForm(url, form, this, [this](const FormAnswer& answer) {
-        const QString token
-            = QJsonDocument::fromJson(answer.body).object().value(QLatin1String("access_token")).toString();
-        if (answer.status != 200 || token.isEmpty()) {
-            qCInfo(lcShare) << "the link could not be revoked at Dropbox: token renewal answered HTTP" << answer.status;
-            return;
-        }
-        revoke(token);
-    });
-}
-
-void DropboxSession::revoke(const QString& accessToken)
-{
-    const QUrl url = endpointUrl(apiBaseUrl(), QStringLiteral("/2/auth/token/revoke"));
-    if (checkAddress(url))
-        return;
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    QNetworkReply* reply = network()->sendCustomRequest(request, "POST");
-    connect(reply, &QNetworkReply::finished, reply, [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status > 0)
-            qCInfo(lcShare) << "Dropbox token revoke answered HTTP" << status;
-        else
-            qCInfo(lcShare).noquote() << "Dropbox token revoke failed:" << reply->errorString();
-        reply->deleteLater();
-    });
+    QNetworkRequest request(tokenUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = manager->post(request, form);
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, network = QPointer<QNetworkAccessManager>(manager), revokeUrl] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString token
+                = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("access_token")).toString();
+            if (status != 200 || token.isEmpty()) {
+                qCInfo(lcShare) << "the link could not be revoked at Dropbox: token renewal answered HTTP" << status;
+                return;
+            }
+            if (network)
+                sendRevoke(network, revokeUrl, token);
+        });
+    return gone;
 }
 
 void DropboxSession::postForm(

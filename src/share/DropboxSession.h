@@ -46,7 +46,13 @@ public:
     // event loop does even when the session outlives it. It follows no redirects.
     QNetworkAccessManager* network();
 
+    // Whether a refresh token granted to this session's application key is stored (and
+    // not unlinked in this run). A token stored for another key is not this session's:
+    // it is neither used nor renewed nor removed here.
     bool hasRefreshToken();
+    // Whether the secret store may still hold a refresh token granted to this key, even
+    // one this run ignores since an unlink could not remove it.
+    bool hasStoredRefreshToken() const;
 
     // Calls `handler` with the access token, refreshing it first when it is missing or
     // known to have expired. Nothing is called once `context` is gone. The call may come
@@ -64,9 +70,10 @@ public:
         Completion done);
 
     // Forgets the account here at once and asks the service to revoke its tokens (fire
-    // and forget; the outcome is only logged). Should the secret store fail to forget
-    // the refresh token, the account still counts as unlinked for the rest of the run.
-    void unlink();
+    // and forget; the outcome is only logged, and the request outlives the session).
+    // Should the secret store fail to forget the refresh token, the account still counts
+    // as unlinked for the rest of the run, and false says so.
+    bool unlink();
 
     // Whether an HTTP call that ended this way is worth sending again: a rate limit, a
     // passing server failure, or a connection that dropped or stalled.
@@ -106,8 +113,10 @@ private:
     void sendRefresh(int retries);
     void finishRefresh(const QString& accessToken, const std::optional<CloudError>& error);
     void keepAccessToken(const QString& accessToken, qint64 expiresInSeconds);
-    void forgetLocally();
-    void revoke(const QString& accessToken);
+    bool storedTokenIsOurs() const;
+    // Ends the link here; false when a token of this key stays in the store. After a
+    // refused renewal (`refusedToken`) only that very token is removed.
+    bool forgetLocally(const std::optional<QByteArray>& refusedToken = std::nullopt);
     void postForm(
         const QUrl& url, const QByteArray& form, QObject* context, std::function<void(const FormAnswer&)> done);
 

@@ -23,7 +23,7 @@ bool MailAccount::isConfigured()
         && !defaults.stringForKey(kFromKey).trimmed().isEmpty();
 }
 
-MailAccount MailAccount::load()
+MailAccount MailAccount::loadSettings()
 {
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     MailAccount account;
@@ -41,9 +41,28 @@ MailAccount MailAccount::load()
     account.user = defaults.stringForKey(kUserKey);
     account.from = defaults.stringForKey(kFromKey).trimmed();
     account.caCertificates = defaults.stringForKey(kCACertificatesKey);
-    if (const auto password = SecretStore::shared().lookup(QString::fromLatin1(kPasswordSecret)))
+    return account;
+}
+
+MailAccount MailAccount::load()
+{
+    MailAccount account = loadSettings();
+    if (const auto password
+        = SecretStore::shared().lookup(QString::fromLatin1(kPasswordSecret), &account.passwordUnavailable))
         account.password = *password;
     return account;
+}
+
+MailAccount::PasswordState MailAccount::passwordState()
+{
+    bool unavailable = false;
+    std::optional<QByteArray> stored = SecretStore::shared().lookup(QString::fromLatin1(kPasswordSecret), &unavailable);
+    const bool found = stored && !stored->isEmpty();
+    if (stored)
+        stored->fill('\0');
+    if (found)
+        return PasswordState::Stored;
+    return unavailable ? PasswordState::Unavailable : PasswordState::None;
 }
 
 bool MailAccount::save() const

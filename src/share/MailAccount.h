@@ -20,6 +20,12 @@ struct MailAccount {
     static constexpr int kDefaultTlsPort = 465;
     static constexpr auto kPasswordSecret = "mail/password";
 
+    enum class PasswordState {
+        None, // nothing stored
+        Stored,
+        Unavailable, // the secret store cannot be read now; one may be stored
+    };
+
     QString server;
     int port = kDefaultPort;
     Security security = Security::StartTls;
@@ -30,12 +36,18 @@ struct MailAccount {
     // Set to have save() remove the stored password. An empty `password` alone does not:
     // it is also what load() gives when the keyring could not be read just then.
     bool removePassword = false;
+    // Set by load() when the password could not be read just then (it may be stored).
+    bool passwordUnavailable = false;
 
     // Whether mail can be sent: a server and a sender are set.
     static bool isConfigured();
 
     // The account as the settings and the secret store hold it.
     static MailAccount load();
+    // The same without the password (nothing is read from the secret store).
+    static MailAccount loadSettings();
+    // Whether a password is stored; the stored bytes are wiped at once.
+    static PasswordState passwordState();
     // Writes the settings and the password: a password that is set is stored, the stored one
     // is removed only with `removePassword`, and an empty one leaves it as it is. False when
     // the settings or the secret could not be written.

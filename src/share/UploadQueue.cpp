@@ -60,7 +60,12 @@ struct UploadQueue::Impl {
 
     CloudClient* client()
     {
+        // A client made on an earlier service holds that service's session and key: a
+        // key change puts a new service in place, and the next upload goes through it.
+        if (restClient && clientServiceGeneration != CloudService::sharedServiceGeneration())
+            releaseClient();
         if (!restClient) {
+            clientServiceGeneration = CloudService::sharedServiceGeneration();
             if (CloudService* service = CloudService::sharedService())
                 restClient = service->createClient();
             if (restClient)
@@ -88,6 +93,7 @@ struct UploadQueue::Impl {
     bool uploading = false;
     QHash<QString, UploadRef> uploads;
     std::unique_ptr<CloudClient> restClient;
+    quint64 clientServiceGeneration = 0;
     float lastUploadProgress = 0.0f;
     std::optional<double> lastUploadProgressDate;
     QList<double> timeRemainingArray; // newest first

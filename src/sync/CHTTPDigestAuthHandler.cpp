@@ -12,9 +12,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
+
+std::atomic<int> g_liveInstances { 0 };
 
 qint64 nowMs()
 {
@@ -44,28 +47,46 @@ CHTTPDigestAuthHandler::CHTTPDigestAuthHandler(QObject* parent)
     : CHTTPRequestHandler(parent)
     , m_password(SyncPassword::current())
     , m_passwordGeneration(SyncPassword::generation())
+    , m_passwordReadAtMs(nowMs())
     , m_expiryTimer(new QTimer(this))
 {
+    ++g_liveInstances;
     m_expiryTimer->setSingleShot(true);
     m_expiryTimer->setTimerType(Qt::CoarseTimer);
     connect(m_expiryTimer, &QTimer::timeout, this, &CHTTPDigestAuthHandler::expireNonces);
 }
 
-CHTTPDigestAuthHandler::~CHTTPDigestAuthHandler() = default;
+CHTTPDigestAuthHandler::~CHTTPDigestAuthHandler()
+{
+    --g_liveInstances;
+    if (m_password)
+        m_password->fill(u'\0');
+}
+
+int CHTTPDigestAuthHandler::liveInstances()
+{
+    return g_liveInstances.load();
+}
 
 QString CHTTPDigestAuthHandler::syncDigestPassword()
 {
-    return SyncPassword::current();
+    return SyncPassword::current().value_or(QString());
 }
 
-const QString& CHTTPDigestAuthHandler::password()
+const std::optional<QString>& CHTTPDigestAuthHandler::password()
 {
     // Reading may ask the keyring over the bus; a challenge answered every few seconds
-    // must not, so the value is kept until it is changed.
+    // must not, so the value is kept until it is changed. A store that could not be
+    // read is asked again, but not at every challenge.
     const quint64 generation = SyncPassword::generation();
-    if (generation != m_passwordGeneration) {
+    const qint64 now = nowMs();
+    const bool retry = !m_password && now - m_passwordReadAtMs >= m_unavailableRetry.count();
+    if (generation != m_passwordGeneration || retry) {
         m_passwordGeneration = generation;
+        if (m_password)
+            m_password->fill(u'\0');
         m_password = SyncPassword::current();
+        m_passwordReadAtMs = now;
     }
     return m_password;
 }
@@ -117,7 +138,10 @@ bool CHTTPDigestAuthHandler::isAuthenticated(const CHTTPMessage& request)
     // The nonce and count change only for a request that proved the password: a
     // stranger who saw a nonce on the network could otherwise push the count up or
     // switch the current nonce and lock the companion out.
-    const QString expected = digestResponse(*auth.username(), *auth.realm(), password(), request.requestMethod(),
+    const std::optional<QString>& secret = password();
+    if (!secret)
+        return false;
+    const QString expected = digestResponse(*auth.username(), *auth.realm(), *secret, request.requestMethod(),
         *auth.uri(), *auth.nonce(), *auth.nc(), *auth.cnonce(), *auth.qop());
     if (!constantTimeEquals(expected.toLatin1(), auth.response()->toLatin1()))
         return false;

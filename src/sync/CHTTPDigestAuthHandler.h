@@ -23,6 +23,10 @@ class QTimer;
 // first request that uses a nonce handed out makes it the current one; under the current
 // nonce the nonce counts must grow strictly, which refuses replayed requests. The
 // handler's state is shared by every connection of the server.
+//
+// While the secret store cannot be read (SyncPassword::current() gives nothing), no
+// password is in force and every request that needs one is refused; the store is asked
+// again at a challenge once kUnavailableRetry has passed.
 class CHTTPDigestAuthHandler : public CHTTPRequestHandler {
     Q_OBJECT
 public:
@@ -31,6 +35,9 @@ public:
     // challenges; past this many the oldest nonce gives way, so a flood of
     // requests cannot make the list grow without end.
     static constexpr int kMaxRecentNonces = 10000;
+    // How long a store that could not be read is left alone before it is asked again: a
+    // keyring that times out must not be waited for at every challenge.
+    static constexpr std::chrono::seconds kUnavailableRetry { 3 };
     // The settings key earlier versions kept the shared secret under (see SyncPassword),
     // and the companion's value, used while the user has set none of their own.
     static const QString kPasswordSettingsKey;
@@ -61,8 +68,13 @@ public:
     std::optional<QString> nonce() const { return m_nonce; }
     quint32 lastNC() const { return m_lastNC; }
 
-    // Tests shorten the time a nonce may be taken up in.
+    // Tests shorten the time a nonce may be taken up in, and the wait before an
+    // unreadable store is asked again.
     void setNonceLifetime(std::chrono::milliseconds lifetime) { m_nonceLifetime = lifetime; }
+    void setUnavailableRetry(std::chrono::milliseconds wait) { m_unavailableRetry = wait; }
+
+    // Handlers alive in the process. The sync server holds one exactly while it runs.
+    static int liveInstances();
 
     // 32 lower-case hexadecimal digits of the MD5 of the text's UTF-8 bytes.
     static QString md5(const QString& text);
@@ -70,20 +82,23 @@ public:
     static QString digestResponse(const QString& username, const QString& realm, const QString& password,
         const QString& method, const QString& uri, const QString& nonce, const QString& nc, const QString& cnonce,
         const QString& qop);
-    // The shared secret in force: SyncPassword::current().
+    // The shared secret in force: SyncPassword::current(), empty while there is none.
     static QString syncDigestPassword();
 
 private:
-    // The shared secret, read again when SyncPassword says it changed.
-    const QString& password();
+    // The shared secret, read again when SyncPassword says it changed, or while there
+    // is none once kUnavailableRetry has passed. Nothing: none is in force.
+    const std::optional<QString>& password();
     void scheduleExpiry();
     void expireNonces();
 
     std::shared_ptr<CHTTPRequestHandler> m_childHandler;
     CHTTPDigestAuthHandlerDelegate* m_delegate = nullptr;
     QString m_realm = QStringLiteral("Default Realm");
-    QString m_password;
+    std::optional<QString> m_password;
     quint64 m_passwordGeneration = 0;
+    qint64 m_passwordReadAtMs = 0;
+    std::chrono::milliseconds m_unavailableRetry = kUnavailableRetry;
 
     struct Handed {
         QString nonce;

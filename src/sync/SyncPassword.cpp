@@ -40,15 +40,17 @@ bool removeLegacyPassword()
 // read just now.
 std::optional<QString> storedPassword(bool* unavailable)
 {
-    const std::optional<QByteArray> stored = SecretStore::shared().lookup(secretName(), unavailable);
+    std::optional<QByteArray> stored = SecretStore::shared().lookup(secretName(), unavailable);
     if (!stored || stored->isEmpty())
         return std::nullopt;
-    return QString::fromUtf8(*stored);
+    const QString password = QString::fromUtf8(*stored);
+    stored->fill('\0');
+    return password;
 }
 
 } // namespace
 
-QString SyncPassword::current()
+std::optional<QString> SyncPassword::current()
 {
     bool unavailable = false;
     const std::optional<QString> stored = storedPassword(&unavailable);
@@ -59,8 +61,15 @@ QString SyncPassword::current()
             qCWarning(lcSync) << "the old copy of the sync password could not be removed from the settings";
         return *stored;
     }
-    if (!legacy)
+    if (!legacy) {
+        if (unavailable) {
+            // The built-in value would let in anyone who knows it while the user's own
+            // waits unread in the store.
+            qCWarning(lcSync) << "the secret store cannot be read now; no sync password is in force";
+            return std::nullopt;
+        }
         return CHTTPDigestAuthHandler::kDefaultSyncDigestPassword;
+    }
     if (unavailable) {
         qCInfo(lcSync) << "the secret store cannot be read now; the sync password stays in the settings for now";
         return *legacy;
@@ -76,17 +85,26 @@ QString SyncPassword::current()
     return *legacy;
 }
 
-bool SyncPassword::isCustom()
+SyncPassword::State SyncPassword::state()
 {
     bool unavailable = false;
-    return storedPassword(&unavailable).has_value() || legacyPassword().has_value();
+    std::optional<QByteArray> stored = SecretStore::shared().lookup(secretName(), &unavailable);
+    const bool found = stored && !stored->isEmpty();
+    if (stored)
+        stored->fill('\0');
+    if (found || legacyPassword())
+        return State::Custom;
+    return unavailable ? State::Unavailable : State::Default;
 }
 
 bool SyncPassword::set(const QString& password)
 {
     if (password.isEmpty())
         return false;
-    if (!SecretStore::shared().store(secretName(), password.toUtf8())) {
+    QByteArray bytes = password.toUtf8();
+    const bool stored = SecretStore::shared().store(secretName(), bytes);
+    bytes.fill('\0');
+    if (!stored) {
         qCWarning(lcSync) << "the new sync password could not be stored";
         return false;
     }

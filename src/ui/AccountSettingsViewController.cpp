@@ -6,7 +6,10 @@
 #include "share/CloudService.h"
 #include "share/SmtpMailer.h"
 #include "share/UploadQueue.h"
+#include "sync/CHTTPDigestAuthHandler.h"
 #include "sync/SyncPassword.h"
+
+#include <QDir>
 
 #include <algorithm>
 
@@ -49,6 +52,28 @@ bool hasControlCharacters(const QString& text)
     });
 }
 
+bool isPasswordField(Field field)
+{
+    return field == Field::MailPassword || field == Field::SyncPassword;
+}
+
+// Zeroes the characters where they are, then lets them go. Only a buffer no other string
+// shares can be zeroed in place: writing to a shared one would first copy it.
+void wipe(QString& text)
+{
+    if (text.isDetached())
+        text.fill(u'\0');
+    text.clear();
+}
+
+// "~/..." as a shell would read it.
+QString expandHome(const QString& path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
 int defaultPort(MailAccount::Security security)
 {
     return security == MailAccount::Security::Tls ? MailAccount::kDefaultTlsPort : MailAccount::kDefaultPort;
@@ -78,6 +103,7 @@ const QString AccountSettingsViewController::kApplicationKeySettingsKey
     = QStringLiteral("Deployment/CloudApplicationKey");
 const QString AccountSettingsViewController::kStoredPlaceholder = QStringLiteral("Stored in the keyring");
 const QString AccountSettingsViewController::kSyncDefaultPlaceholder = QStringLiteral("The companion's default");
+const QString AccountSettingsViewController::kKeyringUnavailablePlaceholder = QStringLiteral("Keyring not available");
 
 AccountSettingsViewController::AccountSettingsViewController(AccountSettingsView* view, Environment environment)
     : m_view(view)
@@ -88,24 +114,21 @@ AccountSettingsViewController::AccountSettingsViewController(AccountSettingsView
 AccountSettingsViewController::~AccountSettingsViewController()
 {
     // The screen may be going too: the typed passwords are wiped here, not shown.
-    for (Field field : { Field::MailPassword, Field::SyncPassword }) {
-        m_texts[size_t(field)].fill(u'\0');
-        m_texts[size_t(field)].clear();
-    }
+    for (Field field : { Field::MailPassword, Field::SyncPassword })
+        wipe(m_texts[size_t(field)]);
 }
 
 void AccountSettingsViewController::viewDidLoad()
 {
-    MailAccount account = MailAccount::load();
-    m_mailPasswordStored = !account.password.isEmpty();
-    account.password.fill('\0');
+    const MailAccount account = MailAccount::loadSettings();
+    m_mailPassword = MailAccount::passwordState();
     m_texts[size_t(Field::Server)] = account.server;
     m_texts[size_t(Field::Port)] = QString::number(account.port);
     m_texts[size_t(Field::User)] = account.user;
     m_texts[size_t(Field::From)] = account.from;
     m_texts[size_t(Field::CACertificates)] = account.caCertificates;
     m_security = account.security;
-    m_syncPasswordCustom = SyncPassword::isCustom();
+    m_syncPassword = SyncPassword::state();
     m_loadedApplicationKey = readSetting(kApplicationKeySettingsKey, kApplicationKeyEnvironmentVariable);
     m_texts[size_t(Field::ApplicationKey)] = m_loadedApplicationKey;
     m_removeMailPassword = m_resetSyncPassword = false;
@@ -136,16 +159,34 @@ void AccountSettingsViewController::showTexts()
 
 void AccountSettingsViewController::updatePasswordStates()
 {
-    const bool mailStored = m_mailPasswordStored && !m_removeMailPassword;
-    m_view->setPlaceholder(Field::MailPassword, mailStored ? kStoredPlaceholder : QStringLiteral("None"));
-    m_view->setActionEnabled(Action::RemoveMailPassword, mailStored || !text(Field::MailPassword).isEmpty());
-    const bool syncCustom = m_syncPasswordCustom && !m_resetSyncPassword;
-    m_view->setPlaceholder(Field::SyncPassword, syncCustom ? kStoredPlaceholder : kSyncDefaultPlaceholder);
-    m_view->setActionEnabled(Action::ResetSyncPassword, syncCustom || !text(Field::SyncPassword).isEmpty());
+    using MailState = MailAccount::PasswordState;
+    const MailState mail = m_removeMailPassword ? MailState::None : m_mailPassword;
+    m_view->setPlaceholder(Field::MailPassword,
+        mail == MailState::Stored            ? kStoredPlaceholder
+            : mail == MailState::Unavailable ? kKeyringUnavailablePlaceholder
+                                             : QStringLiteral("None"));
+    m_view->setActionEnabled(
+        Action::RemoveMailPassword, mail != MailState::None || !text(Field::MailPassword).isEmpty());
+    using SyncState = SyncPassword::State;
+    const SyncState sync = m_resetSyncPassword ? SyncState::Default : m_syncPassword;
+    m_view->setPlaceholder(Field::SyncPassword,
+        sync == SyncState::Custom            ? kStoredPlaceholder
+            : sync == SyncState::Unavailable ? kKeyringUnavailablePlaceholder
+                                             : kSyncDefaultPlaceholder);
+    m_view->setActionEnabled(
+        Action::ResetSyncPassword, sync != SyncState::Default || !text(Field::SyncPassword).isEmpty());
 }
 
-bool AccountSettingsViewController::fieldShouldChangeText(Field field, const QString& proposed) const
+QString AccountSettingsViewController::normalizedText(Field field, const QString& proposed) const
 {
+    // A key is letters and digits only; one copied from a web page often brings a space
+    // or a line end along.
+    return field == Field::ApplicationKey ? proposed.trimmed() : proposed;
+}
+
+bool AccountSettingsViewController::fieldShouldChangeText(Field field, const QString& input) const
+{
+    const QString proposed = normalizedText(field, input);
     if (isAcceptable(field, proposed))
         return true;
     // A value from a hand-edited settings file may break the rules: shortening it must
@@ -180,12 +221,20 @@ bool AccountSettingsViewController::isAcceptable(Field field, const QString& pro
     return false;
 }
 
-void AccountSettingsViewController::fieldEdited(Field field, const QString& edited)
+void AccountSettingsViewController::fieldEdited(Field field, const QString& input)
 {
+    const QString edited = normalizedText(field, input);
     QString& slot = m_texts[size_t(field)];
     if (slot == edited || !fieldShouldChangeText(field, edited))
         return;
-    slot = edited;
+    if (isPasswordField(field)) {
+        // A buffer of our own, which no string of the screen shares, so that wiping it
+        // really wipes the password.
+        wipe(slot);
+        slot = QString(edited.constData(), edited.size());
+    } else {
+        slot = edited;
+    }
     if (isMailField(field))
         m_mailChanged = true;
     else if (field == Field::SyncPassword)
@@ -217,7 +266,7 @@ void AccountSettingsViewController::actionTap(Action action)
 {
     switch (action) {
     case Action::RemoveMailPassword:
-        m_removeMailPassword = m_mailPasswordStored;
+        m_removeMailPassword = m_mailPassword != MailAccount::PasswordState::None;
         m_mailChanged = true;
         clearPassword(Field::MailPassword);
         break;
@@ -235,8 +284,7 @@ void AccountSettingsViewController::clearPassword(Field field)
     QString& slot = m_texts[size_t(field)];
     if (slot.isEmpty())
         return;
-    slot.fill(u'\0');
-    slot.clear();
+    wipe(slot);
     if (m_view)
         m_view->setFieldText(field, QString());
 }
@@ -262,9 +310,9 @@ MailAccount AccountSettingsViewController::accountFromForm() const
     account.server = text(Field::Server).trimmed();
     account.port = portValue();
     account.security = m_security;
-    account.user = text(Field::User);
+    account.user = text(Field::User).trimmed();
     account.from = text(Field::From).trimmed();
-    account.caCertificates = text(Field::CACertificates).trimmed();
+    account.caCertificates = expandHome(text(Field::CACertificates).trimmed());
     return account;
 }
 
@@ -276,6 +324,13 @@ CloudService* AccountSettingsViewController::cloudService() const
 bool AccountSettingsViewController::uploading() const
 {
     return m_environment.uploading ? m_environment.uploading() : UploadQueue::sharedInstance()->uploading();
+}
+
+bool AccountSettingsViewController::syncServerRunning() const
+{
+    // The server holds a digest handler exactly while it runs.
+    return m_environment.syncServerRunning ? m_environment.syncServerRunning()
+                                           : CHTTPDigestAuthHandler::liveInstances() > 0;
 }
 
 QString AccountSettingsViewController::validationError() const
@@ -292,6 +347,11 @@ QString AccountSettingsViewController::validationError() const
             const auto mailer = SmtpMailer::create(account);
             if (!mailer)
                 return mailer.error();
+            // The server would refuse the login, and only once a message is on its way.
+            const bool passwordKept = m_mailPassword != MailAccount::PasswordState::None && !m_removeMailPassword;
+            if (!account.user.isEmpty() && text(Field::MailPassword).isEmpty() && !passwordKept)
+                return QStringLiteral("A user name is set but no password. Type the password, or clear the user "
+                                      "name to send without logging in.");
         }
     }
     if (m_syncChanged && !text(Field::SyncPassword).isEmpty()
@@ -338,20 +398,13 @@ void AccountSettingsViewController::save(AfterSave after)
     CloudService* service = cloudService();
     if (m_keyChanged && service && service->hasLinkedAccount()) {
         if (uploading()) {
-            showUploadInProgress();
+            commit(after, KeyChange::HoldBack);
             return;
         }
         askToUnlinkThenCommit(after);
         return;
     }
     commit(after);
-}
-
-void AccountSettingsViewController::showUploadInProgress()
-{
-    m_view->showAlert({ QStringLiteral("Upload in progress"),
-        QStringLiteral("Please wait until all uploads have compeleted before unlinking Dropbox"),
-        { QStringLiteral("Close") } });
 }
 
 void AccountSettingsViewController::askToUnlinkThenCommit(AfterSave after)
@@ -365,35 +418,68 @@ void AccountSettingsViewController::askToUnlinkThenCommit(AfterSave after)
             if (button != 1)
                 return;
             CloudService* service = cloudService();
-            if (service && service->hasLinkedAccount()) {
-                // Uploads may have started while the question was up.
-                if (uploading()) {
-                    showUploadInProgress();
-                    return;
-                }
-                service->unlinkAccount();
-            }
-            commit(after);
+            // Uploads may have started while the question was up.
+            const bool wait = service && service->hasLinkedAccount() && uploading();
+            commit(after, wait ? KeyChange::HoldBack : KeyChange::Include);
         } });
 }
 
-void AccountSettingsViewController::commit(AfterSave after)
+void AccountSettingsViewController::commit(AfterSave after, KeyChange keyChange)
 {
     QStringList failures;
     QString failure;
+    bool newSyncPassword = false;
     if (m_mailChanged && !commitMail(&failure))
         failures << failure;
-    if (m_syncChanged && !commitSync(&failure))
+    if (m_syncChanged && !commitSync(&failure, &newSyncPassword))
         failures << failure;
-    if (m_keyChanged && !commitApplicationKey(&failure))
+    const bool keyHeldBack = m_keyChanged && keyChange == KeyChange::HoldBack;
+    if (m_keyChanged && !keyHeldBack && !commitApplicationKey(&failure))
         failures << failure;
     updatePasswordStates();
-    if (!failures.isEmpty()) {
-        m_view->showAlert({ QStringLiteral("Could Not Save"), failures.join(u'\n'), { QStringLiteral("OK") } });
+
+    // A companion that is connected now goes on with the old password until it is told.
+    const QString companionNote = newSyncPassword && syncServerRunning()
+        ? QStringLiteral("The companion must be given the new password now.")
+        : QString();
+    if (!failures.isEmpty() || keyHeldBack) {
+        QStringList lines = failures;
+        QString title = QStringLiteral("Could Not Save");
+        if (keyHeldBack) {
+            if (failures.isEmpty())
+                title = QStringLiteral("Upload in progress");
+            lines << QStringLiteral("Please wait until all uploads have compeleted before unlinking Dropbox")
+                  << (failures.isEmpty()
+                             ? QStringLiteral("The other changes are saved; the application key is not changed yet.")
+                             : QStringLiteral("The application key is not changed yet."));
+        }
+        if (!companionNote.isEmpty())
+            lines << companionNote;
+        showIncompleteSave(
+            after, title, lines.join(u'\n'), failures.isEmpty() ? QStringLiteral("Close") : QStringLiteral("OK"));
         return;
     }
+    if (!companionNote.isEmpty())
+        m_view->showAlert({ QStringLiteral("Sync Password Changed"), companionNote, { QStringLiteral("OK") } });
     if (after == AfterSave::Close)
         m_view->close();
+}
+
+void AccountSettingsViewController::showIncompleteSave(
+    AfterSave after, const QString& title, const QString& message, const QString& stayButton)
+{
+    if (after == AfterSave::Stay) {
+        m_view->showAlert({ title, message, { stayButton } });
+        return;
+    }
+    // Leaving: another Back would only meet the same failure, so the way out is offered.
+    m_asking = true;
+    m_view->showAlert(
+        { title, message, { QStringLiteral("Edit"), QStringLiteral("Discard Changes") }, [this](int button) {
+             m_asking = false;
+             if (button == 1)
+                 m_view->close();
+         } });
 }
 
 bool AccountSettingsViewController::commitMail(QString* failure)
@@ -410,38 +496,43 @@ bool AccountSettingsViewController::commitMail(QString* failure)
         return false;
     }
     if (!text(Field::MailPassword).isEmpty())
-        m_mailPasswordStored = true;
+        m_mailPassword = MailAccount::PasswordState::Stored;
     else if (m_removeMailPassword)
-        m_mailPasswordStored = false;
+        m_mailPassword = MailAccount::PasswordState::None;
     m_removeMailPassword = false;
     clearPassword(Field::MailPassword);
-    // Show what was kept (the port the account will use, a trimmed server).
+    // Show what was kept (the port the account will use, a trimmed server, a CA path
+    // with the home folder spelled out).
     m_texts[size_t(Field::Server)] = account.server;
     m_texts[size_t(Field::Port)] = QString::number(account.port);
+    m_texts[size_t(Field::User)] = account.user;
     m_texts[size_t(Field::From)] = account.from;
     m_texts[size_t(Field::CACertificates)] = account.caCertificates;
-    for (Field field : { Field::Server, Field::Port, Field::From, Field::CACertificates })
+    for (Field field : { Field::Server, Field::Port, Field::User, Field::From, Field::CACertificates })
         m_view->setFieldText(field, text(field));
     m_mailChanged = false;
     return true;
 }
 
-bool AccountSettingsViewController::commitSync(QString* failure)
+bool AccountSettingsViewController::commitSync(QString* failure, bool* newPassword)
 {
-    const QString typed = text(Field::SyncPassword);
+    // The field's own buffer, not a copy sharing it: wiping a copy would leave this one.
+    const QString& typed = m_texts[size_t(Field::SyncPassword)];
     if (!typed.isEmpty()) {
         if (!SyncPassword::set(typed)) {
             *failure = QStringLiteral("The sync password could not be stored in the keyring.");
             return false;
         }
-        m_syncPasswordCustom = true;
+        m_syncPassword = SyncPassword::State::Custom;
+        *newPassword = true;
     } else if (m_resetSyncPassword) {
         if (!SyncPassword::reset()) {
             *failure = QStringLiteral("The stored sync password could not be removed.");
-            m_syncPasswordCustom = SyncPassword::isCustom();
+            m_syncPassword = SyncPassword::state();
             return false;
         }
-        m_syncPasswordCustom = false;
+        m_syncPassword = SyncPassword::State::Default;
+        *newPassword = true;
     }
     m_resetSyncPassword = false;
     clearPassword(Field::SyncPassword);
@@ -449,18 +540,41 @@ bool AccountSettingsViewController::commitSync(QString* failure)
     return true;
 }
 
-bool AccountSettingsViewController::commitApplicationKey(QString* failure)
+bool AccountSettingsViewController::writeApplicationKey(const QString& key)
 {
-    const QString key = text(Field::ApplicationKey).trimmed();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     if (key.isEmpty())
         defaults.removeObjectForKey(kApplicationKeySettingsKey);
     else
         defaults.setObject(kApplicationKeySettingsKey, key);
-    if (!defaults.synchronize()) {
+    return defaults.synchronize();
+}
+
+bool AccountSettingsViewController::commitApplicationKey(QString* failure)
+{
+    const QString key = text(Field::ApplicationKey).trimmed();
+    const QString previous = m_loadedApplicationKey;
+    // Kept before the link goes: unlinked with the old key still in the settings, a
+    // failed write would leave the user with neither the link nor the new key.
+    if (!writeApplicationKey(key)) {
+        writeApplicationKey(previous);
         *failure = QStringLiteral("The Dropbox application key could not be saved: the settings file could not be "
                                   "written.");
         return false;
+    }
+    CloudService* service = cloudService();
+    if (service && service->hasLinkedAccount()) {
+        service->unlinkAccount();
+        if (service->hasStoredLink()) {
+            // The old link would stay stored beside the new key.
+            const bool restored = writeApplicationKey(previous);
+            *failure = restored
+                ? QStringLiteral("The Dropbox account could not be unlinked: its sign-in could not be removed from "
+                                 "the keyring. The application key stays as it was.")
+                : QStringLiteral("The Dropbox account could not be unlinked: its sign-in could not be removed from "
+                                 "the keyring, and the previous application key could not be put back.");
+            return false;
+        }
     }
     m_loadedApplicationKey = key;
     m_keyChanged = false;

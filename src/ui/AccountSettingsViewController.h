@@ -2,6 +2,7 @@
 #pragma once
 
 #include "share/MailAccount.h"
+#include "sync/SyncPassword.h"
 #include "ui/AccountSettingsView.h"
 
 #include <QString>
@@ -17,11 +18,17 @@ class CloudService;
 // Passwords go to the secret store and never come back to the screen: a stored one shows
 // as a placeholder, an empty field keeps it, and only the explicit "Remove stored
 // password" (or "Reset to the companion's default") takes it away. Everything is checked
-// before anything is written; saving happens on Back and on Save, and a failure keeps
-// the user on the screen with an alert saying what could not be kept.
+// before anything is written; saving happens on Back and on Save. A failure says what
+// could not be kept; after Back it offers to go on editing or to leave without it. A
+// secret store that cannot be read shows as such, never as "nothing stored".
 //
 // A Dropbox link belongs to the application key it was made with, so a new key while an
-// account is linked first asks to unlink it (and is refused while uploads run).
+// account is linked first asks to unlink it. The key is written first, then the account
+// unlinked, then the cloud service replaced; an unlink that cannot remove the sign-in puts
+// the old key back. While uploads run the key change waits (the rest is saved).
+//
+// Typed passwords are kept in buffers of the controller's own, wiped once they are
+// stored or dropped.
 class AccountSettingsViewController {
 public:
     using Field = AccountSettingsView::Field;
@@ -34,6 +41,8 @@ public:
         std::function<CloudService*()> cloudService;
         // The key changed and was saved: the cloud service is to use it from now on.
         std::function<void(const QString& applicationKey)> applicationKeyChanged;
+        // Whether the sync server runs now (a new sync password must reach the companion).
+        std::function<bool()> syncServerRunning;
     };
 
     enum class AfterSave { Stay, Close };
@@ -46,6 +55,7 @@ public:
 
     static const QString kStoredPlaceholder; // "Stored in the keyring"
     static const QString kSyncDefaultPlaceholder;
+    static const QString kKeyringUnavailablePlaceholder; // "Keyring not available"
 
     // `view` is borrowed and must outlive the controller.
     explicit AccountSettingsViewController(AccountSettingsView* view, Environment environment = {});
@@ -55,8 +65,10 @@ public:
     void viewDidLoad();
 
     // The user's input. An edit is proposed first (the whole text the field would hold)
-    // and applied only when accepted.
+    // and applied only when accepted, as normalizedText() makes it (a pasted application
+    // key loses the white space around it).
     bool fieldShouldChangeText(Field field, const QString& proposed) const;
+    QString normalizedText(Field field, const QString& proposed) const;
     void fieldEdited(Field field, const QString& text);
     void securityChosen(MailAccount::Security security);
     void actionTap(Action action);
@@ -75,30 +87,36 @@ public:
     QString validationError() const;
 
 private:
+    enum class KeyChange { Include, HoldBack };
+
     bool isAcceptable(Field field, const QString& proposed) const;
     void showTexts();
     void updatePasswordStates();
     void askToUnlinkThenCommit(AfterSave after);
-    void showUploadInProgress();
-    void commit(AfterSave after);
+    void commit(AfterSave after, KeyChange keyChange = KeyChange::Include);
+    // An alert for a save that did not keep everything: after Back it offers to go on
+    // editing or to leave without the rest.
+    void showIncompleteSave(AfterSave after, const QString& title, const QString& message, const QString& stayButton);
     bool commitMail(QString* failure);
-    bool commitSync(QString* failure);
+    bool commitSync(QString* failure, bool* newPassword);
     bool commitApplicationKey(QString* failure);
+    bool writeApplicationKey(const QString& key);
     void clearPassword(Field field);
     int portValue() const;
     bool applicationKeyFromEnvironment() const;
     MailAccount accountFromForm() const;
     CloudService* cloudService() const;
     bool uploading() const;
+    bool syncServerRunning() const;
 
     AccountSettingsView* m_view = nullptr;
     Environment m_environment;
     std::array<QString, AccountSettingsView::kFieldCount> m_texts;
     MailAccount::Security m_security = MailAccount::Security::StartTls;
     QString m_loadedApplicationKey;
-    bool m_mailPasswordStored = false;
+    MailAccount::PasswordState m_mailPassword = MailAccount::PasswordState::None;
     bool m_removeMailPassword = false;
-    bool m_syncPasswordCustom = false;
+    SyncPassword::State m_syncPassword = SyncPassword::State::Default;
     bool m_resetSyncPassword = false;
     bool m_mailChanged = false;
     bool m_syncChanged = false;

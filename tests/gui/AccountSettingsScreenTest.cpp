@@ -14,6 +14,8 @@
 #include "QuickTestSupport.h"
 #include "TestSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -174,6 +176,17 @@ TEST_F(AccountSettingsScreenTest, AnInvalidSenderKeepsTheUserOnTheScreen)
     EXPECT_EQ(alerts[0].message, "The sender address \"not an address\" is not a valid e-mail address.");
     EXPECT_EQ(host.navigationStackOf(settings), (QList<QObject*> { settings, screen }));
     EXPECT_FALSE(MailAccount::isConfigured());
+}
+
+TEST_F(AccountSettingsScreenTest, APastedApplicationKeyLosesTheWhiteSpaceAroundIt)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("  pastedkey789\n"));
+    typeInto(V::ApplicationKeyField, "");
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(textOf(V::ApplicationKeyField), "pastedkey789");
+    EXPECT_EQ(screen->controller()->text(AccountSettingsView::Field::ApplicationKey), "pastedkey789");
+    typeInto(V::ApplicationKeyField, " typed1 ");
+    EXPECT_EQ(textOf(V::ApplicationKeyField), "typed1");
 }
 
 TEST(AccountSettingsScreenPush, NothingIsShownWhenNoStackHoldsTheScreenUnder)

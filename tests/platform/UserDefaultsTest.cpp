@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,3 +65,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserDefaultsBadResource,
         ResourceCase { "ArrayAtTop", "<plist><array><integer>1</integer></array></plist>" },
         ResourceCase { "Truncated", "<plist><dict><key>RecordingQuality</key><integer>1" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserDefaults, AFailedWriteDoesNotFailEveryLaterOne)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("murmo.conf");
+    UserDefaults defaults(file);
+    defaults.setObject("Kept", "before");
+    defaults.setObject("Removed", "soon gone");
+    ASSERT_TRUE(defaults.synchronize());
+
+    // A folder where the file should be: it cannot be written.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    defaults.setObject("Unsaved", "typed while broken");
+    defaults.removeObjectForKey("Removed");
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringForKey("Unsaved"), "typed while broken") << "still set in memory";
+    EXPECT_EQ(defaults.stringForKey("Kept"), "before");
+    EXPECT_FALSE(defaults.objectForKey("Removed").isValid());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    defaults.setObject("Later", "after the repair");
+    EXPECT_TRUE(defaults.synchronize()) << "the next write reports its own result";
+
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.stringForKey("Kept"), "before");
+    EXPECT_EQ(reread.stringForKey("Unsaved"), "typed while broken") << "the failed write's values went out too";
+    EXPECT_EQ(reread.stringForKey("Later"), "after the repair");
+    EXPECT_FALSE(reread.objectForKey("Removed").isValid());
+}

@@ -34,6 +34,39 @@ protected:
         return found;
     }
     int status(const QJsonValue& call) const { return call.toObject().value(QLatin1String("status")).toInt(); }
+    // Links the shared service the way the link screen does: authorisation with PKCE for
+    // the service's key, then the code exchanged by the service.
+    void linkThroughExchange()
+    {
+        const QByteArray verifier = CloudLinkScreen::makeCodeVerifier();
+        QUrlQuery authorize;
+        authorize.addQueryItem(QStringLiteral("client_id"), service()->applicationKey());
+        authorize.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+        authorize.addQueryItem(
+            QStringLiteral("code_challenge"), QString::fromLatin1(CloudLinkScreen::codeChallenge(verifier)));
+        authorize.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+        authorize.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
+        const DropboxStandin::Response page
+            = standin.request("GET", "/oauth2/authorize?" + authorize.toString(QUrl::FullyEncoded).toLatin1());
+        const QString code = QRegularExpression(QStringLiteral("<code id=\"code\">([^<]+)</code>"))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1);
+        ASSERT_FALSE(code.isEmpty());
+        QObject context;
+        std::optional<std::optional<CloudError>> outcome;
+        service()->linkAccount(code, QString::fromLatin1(verifier), QString(), &context,
+            [&](const std::optional<CloudError>& error) { outcome = error; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+        ASSERT_FALSE(outcome->has_value()) << (*outcome)->description.toStdString();
+    }
+    std::optional<QByteArray> storedRefreshToken() const
+    {
+        return SecretStore::shared().lookup(QStringLiteral("cloud/refresh-token"));
+    }
+    QString linkedKey() const
+    {
+        return UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("Cloud/LinkedApplicationKey"));
+    }
     // Whether the stand-in still renews with `refreshToken`.
     int refreshStatus(const QString& refreshToken) const
     {
@@ -165,26 +198,7 @@ TEST_F(CloudServiceTest, UnlinkHoldsForTheRunWhenTheSecretCannotBeForgotten)
     EXPECT_FALSE(capturedLog().filter(QStringLiteral("could not be removed from the secret store")).isEmpty());
 
     // Linking again in the same run counts.
-    const QByteArray verifier = CloudLinkScreen::makeCodeVerifier();
-    QUrlQuery authorize;
-    authorize.addQueryItem(QStringLiteral("client_id"), kApplicationKey);
-    authorize.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    authorize.addQueryItem(
-        QStringLiteral("code_challenge"), QString::fromLatin1(CloudLinkScreen::codeChallenge(verifier)));
-    authorize.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    authorize.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
-    const DropboxStandin::Response page
-        = standin.request("GET", "/oauth2/authorize?" + authorize.toString(QUrl::FullyEncoded).toLatin1());
-    const QString code = QRegularExpression(QStringLiteral("<code id=\"code\">([^<]+)</code>"))
-                             .match(QString::fromUtf8(page.body))
-                             .captured(1);
-    ASSERT_FALSE(code.isEmpty());
-    QObject context;
-    std::optional<std::optional<CloudError>> outcome;
-    service()->linkAccount(code, QString::fromLatin1(verifier), QString(), &context,
-        [&](const std::optional<CloudError>& error) { outcome = error; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
-    ASSERT_FALSE(outcome->has_value()) << (*outcome)->description.toStdString();
+    linkThroughExchange();
     EXPECT_TRUE(service()->hasLinkedAccount());
     EXPECT_TRUE(service()->createClient());
 }
@@ -335,13 +349,88 @@ TEST_F(CloudServiceTest, UnlinkForgetsHereAndRevokesAtTheService)
 TEST_F(CloudServiceTest, AnUnlinkedServiceReplacedAtOnceStillRevokes)
 {
     // Changing the application key unlinks and then puts a service for the new key in
-    // place: the old one's revoke must still reach Dropbox.
-    CloudService::setSharedService(CloudService::create(kApplicationKey, QStringLiteral("secret")));
-    link();
-    const QString refreshToken = granted.refreshToken;
+    // place: the old one's revoke must still reach Dropbox, with an access token in hand
+    // and without one (then it first renews one, after the old service has gone).
+    for (const bool tokenInHand : { true, false }) {
+        SCOPED_TRACE(tokenInHand ? "with an access token in hand" : "without a live access token");
+        CloudService::setSharedService(CloudService::create(kApplicationKey, QStringLiteral("secret")));
+        link();
+        const QString refreshToken = granted.refreshToken;
+        if (tokenInHand) {
+            auto client = service()->createClient();
+            client->setDelegate(&delegate);
+            client->listFolder(QStringLiteral("/"));
+            ASSERT_TRUE(delegate.waitForResults(1));
+        }
+        const qsizetype revokesBefore = calls(QStringLiteral("/2/auth/token/revoke")).size();
+        service()->unlinkAccount();
+        CloudService::setSharedService(CloudService::create(QStringLiteral("anotherkey"), QString()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return calls(QStringLiteral("/2/auth/token/revoke")).size() > revokesBefore; }, 20000));
+        EXPECT_EQ(status(calls(QStringLiteral("/2/auth/token/revoke")).last()), 200);
+        EXPECT_EQ(refreshStatus(refreshToken), 400);
+    }
+}
+
+TEST_F(CloudServiceTest, ASessionLeftFromBeforeAKeyChangeNeverEndsTheNewLink)
+{
+    linkThroughExchange();
+    EXPECT_EQ(linkedKey(), kApplicationKey) << "the key the token was granted to is kept";
+    // A client made before the change (the upload queue keeps one) holds the old session.
+    auto oldClient = service()->createClient();
+    ASSERT_TRUE(oldClient);
+    oldClient->setDelegate(&delegate);
+
+    // The key change: unlink, then a service for the new key, linked anew.
     service()->unlinkAccount();
-    CloudService::setSharedService(CloudService::create(QStringLiteral("anotherkey"), QString()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls(QStringLiteral("/2/auth/token/revoke")).isEmpty(); }, 20000));
-    EXPECT_EQ(status(calls(QStringLiteral("/2/auth/token/revoke")).last()), 200);
-    EXPECT_EQ(refreshStatus(refreshToken), 400);
+    EXPECT_FALSE(service()->hasStoredLink());
+    const QString newKey = QStringLiteral("new-app-key");
+    CloudService::setSharedService(CloudService::create(newKey, QString()));
+    linkThroughExchange();
+    const std::optional<QByteArray> newToken = storedRefreshToken();
+    ASSERT_TRUE(newToken.has_value());
+    EXPECT_EQ(linkedKey(), newKey);
+
+    // The old session finds a token granted to another key: not its own to renew (Dropbox
+    // would refuse the grant) nor to remove.
+    oldClient->listFolder(QStringLiteral("/"));
+    ASSERT_TRUE(delegate.waitForResults(1));
+    EXPECT_EQ(delegate.results()[0].kind, QStringLiteral("listFailed"));
+    for (const QJsonValue& refresh : refreshes())
+        EXPECT_NE(refresh.toObject().value(QLatin1String("form")).toObject().value(QLatin1String("client_id")),
+            kApplicationKey)
+            << "no renewal with the old key";
+    EXPECT_EQ(storedRefreshToken(), newToken);
+    EXPECT_EQ(linkedKey(), newKey);
+
+    RecordingCloudDelegate current;
+    auto client = service()->createClient();
+    ASSERT_TRUE(client);
+    client->setDelegate(&current);
+    client->listFolder(QStringLiteral("/"));
+    ASSERT_TRUE(current.waitForResults(1));
+    EXPECT_EQ(current.results()[0].kind, QStringLiteral("list")) << "the new link works on";
+}
+
+TEST_F(CloudServiceTest, ALinkFromBeforeTheKeyWasRecordedBelongsToTheKeyInUse)
+{
+    link(); // as an earlier version left it: the token, no key beside it
+    ASSERT_TRUE(linkedKey().isEmpty());
+    EXPECT_TRUE(service()->hasLinkedAccount());
+    EXPECT_EQ(linkedKey(), kApplicationKey) << "recorded on first sight";
+    auto client = service()->createClient();
+    ASSERT_TRUE(client);
+    client->setDelegate(&delegate);
+    client->listFolder(QStringLiteral("/"));
+    ASSERT_TRUE(delegate.waitForResults(1));
+    EXPECT_EQ(delegate.results()[0].kind, QStringLiteral("list"));
+
+    // A service for another key (set without unlinking) does not see it, and cannot end it.
+    CloudService::setSharedService(CloudService::create(QStringLiteral("other-app-key"), QString()));
+    EXPECT_FALSE(service()->hasLinkedAccount());
+    EXPECT_FALSE(service()->hasStoredLink());
+    service()->unlinkAccount();
+    EXPECT_EQ(storedRefreshToken(), granted.refreshToken.toUtf8());
+    CloudService::setSharedService(CloudService::create(kApplicationKey, QString()));
+    EXPECT_TRUE(service()->hasLinkedAccount());
 }

@@ -537,3 +537,24 @@ TEST_F(UploadQueueTest, UploadSignalsEveryAssignment)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UploadQueueTest, AServicePutInPlaceIsTheOneTheNextUploadGoesThrough)
+{
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
+    finish();
+    ASSERT_EQ(log->puts.size(), 1);
+
+    // The application key changed: a new service, whose clients hold the new key.
+    auto replaced = std::make_shared<CloudLog>();
+    CloudService::setSharedService(std::make_unique<FakeCloudService>(replaced));
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("B")), QStringLiteral("/"));
+    EXPECT_EQ(log->puts.size(), 1) << "nothing more through the old service's client";
+    ASSERT_EQ(replaced->puts.size(), 1);
+    EXPECT_EQ(replaced->puts[0].fileName, QStringLiteral("B.aiff"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->destroyed, log->created) << "the old client is let go";
+}
+
+} // namespace

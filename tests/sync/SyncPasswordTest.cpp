@@ -11,8 +11,10 @@
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ TEST_P(SyncPasswordReadTest, ReadsTheStoreThenMovesTheOldSettingThenFallsBackToT
 
     LogCapture log;
     EXPECT_EQ(SyncPassword::isCustom(), c.custom);
+    EXPECT_EQ(SyncPassword::state(), c.custom ? SyncPassword::State::Custom : SyncPassword::State::Default);
     EXPECT_EQ(SyncPassword::current(), c.expected);
     EXPECT_EQ(SyncPassword::current(), c.expected) << "the same on the next read";
     EXPECT_EQ(stored(), c.storedAfter ? std::optional<QByteArray>(c.storedAfter->toUtf8()) : std::nullopt);
@@ -144,6 +147,19 @@ TEST_F(SyncPasswordTest, AnOldSettingStaysWhileTheStoreCannotTakeItAndMovesOnceI
     EXPECT_EQ(stored(), legacy.toUtf8());
     EXPECT_FALSE(settingsFile().contains(legacy.toUtf8()));
     EXPECT_EQ(SyncPassword::current(), legacy) << "read back from the store";
+}
+
+TEST_F(SyncPasswordTest, AnUnreadableStoreIsNoPasswordNotTheDefault)
+{
+    ASSERT_TRUE(SyncPassword::set(QStringLiteral("our own password")));
+    breakSecretStore();
+    EXPECT_EQ(SyncPassword::current(), std::nullopt) << "the user's own may be in the store";
+    EXPECT_EQ(SyncPassword::state(), SyncPassword::State::Unavailable);
+    EXPECT_FALSE(SyncPassword::isCustom());
+    EXPECT_EQ(CHTTPDigestAuthHandler::syncDigestPassword(), QString());
+    repairSecretStore();
+    EXPECT_EQ(SyncPassword::current(), kDefault) << "an empty store: the default again";
+    EXPECT_EQ(SyncPassword::state(), SyncPassword::State::Default);
 }
 
 TEST_F(SyncPasswordTest, SetAndResetChangeWhatIsReadAndTellHolders)
@@ -218,6 +234,33 @@ TEST_F(SyncPasswordServerTest, AChangedPasswordIsTheOneTheServerAccepts)
     ASSERT_TRUE(SyncPassword::reset());
     EXPECT_EQ(status(changed, "/recordinglist"), "401");
     EXPECT_EQ(status(kDefault, "/recordinglist"), "200");
+}
+
+TEST_F(SyncPasswordServerTest, AnUnreadableStoreLetsNobodyInUntilItCanBeReadAgain)
+{
+    const QString own = QStringLiteral("Our own sync pa55word");
+    ASSERT_TRUE(SyncPassword::set(own));
+    // A folder in the secrets file's place (the keyring timing out acts the same); the
+    // file itself is put aside, to come back as it was.
+    const QString secrets = h.home.library() + QStringLiteral("/Secrets");
+    ASSERT_TRUE(QFile::rename(secrets, secrets + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkpath(secrets));
+    h.start();
+    h.digest->setUnavailableRetry(std::chrono::milliseconds(200));
+
+    EXPECT_EQ(connect(kDefault), "401") << "the well-known default must not stand in for the user's own";
+    EXPECT_EQ(status(own, "/recordinglist"), "401");
+    QTest::qWait(300);
+    EXPECT_EQ(status(kDefault, "/recordinglist"), "401") << "asked again, still unreadable";
+
+    ASSERT_TRUE(QDir(secrets).removeRecursively());
+    ASSERT_TRUE(QFile::rename(secrets + QStringLiteral(".aside"), secrets));
+    // Nothing else changes: a later challenge reads the store again.
+    std::string answer;
+    for (QDeadlineTimer deadline(20000); answer != "200" && !deadline.hasExpired(); QTest::qWait(100))
+        answer = connect(own);
+    EXPECT_EQ(answer, "200");
+    EXPECT_EQ(status(kDefault, "/recordinglist"), "401");
 }
 
 TEST_F(SyncPasswordServerTest, APasswordLeftInTheSettingsStillLetsTheCompanionIn)

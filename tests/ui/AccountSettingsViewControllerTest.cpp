@@ -72,6 +72,8 @@ public:
 struct CloudState {
     bool linked = false;
     int unlinks = 0;
+    bool stuck = false; // the keyring does not let go of the sign-in
+    QStringList keysAtUnlink; // the application key in the settings at each unlink
 };
 
 // The process's cloud service, as far as the form asks it.
@@ -87,7 +89,10 @@ public:
     {
         m_state->linked = false;
         ++m_state->unlinks;
+        m_state->keysAtUnlink << UserDefaults::standardUserDefaults().stringForKey(
+            AccountSettingsViewController::kApplicationKeySettingsKey);
     }
+    bool hasStoredLink() const override { return m_state->stuck; }
 
 private:
     std::shared_ptr<CloudState> m_state;
@@ -145,7 +150,17 @@ protected:
         type(Field::Server, QStringLiteral("mail.example.net"));
         type(Field::Port, QStringLiteral("2525"));
         type(Field::User, QStringLiteral("bob"));
+        type(Field::MailPassword, QStringLiteral("bob's password"));
         type(Field::From, QStringLiteral("Bob Stone <bob@example.net>"));
+    }
+    // Makes the secrets file unreadable (a folder in its place, as a keyring that does not
+    // answer leaves it), keeping what it holds for restoreSecrets().
+    void breakSecrets()
+    {
+        const QString secrets = home.library() + QStringLiteral("/Secrets");
+        if (QFile::exists(secrets))
+            ASSERT_TRUE(QFile::rename(secrets, secrets + QStringLiteral(".aside")));
+        ASSERT_TRUE(QDir().mkpath(secrets));
     }
 
     QTemporaryDir noBus;
@@ -264,6 +279,7 @@ TEST_F(AccountSettingsTest, RemoveStoredPasswordRemovesItAndATypedOneReplacesIt)
     controller->actionTap(Action::RemoveMailPassword);
     EXPECT_EQ(view.placeholders[Field::MailPassword], "None");
     EXPECT_FALSE(view.actions[Action::RemoveMailPassword]);
+    type(Field::User, QString()); // no login without a password
     controller->saveTap();
     ASSERT_TRUE(view.alerts.isEmpty());
     EXPECT_FALSE(SecretStore::shared().lookup(kMailSecret).has_value());
@@ -275,6 +291,125 @@ TEST_F(AccountSettingsTest, RemoveStoredPasswordRemovesItAndATypedOneReplacesIt)
     type(Field::MailPassword, QStringLiteral("new-password"));
     controller->saveTap();
     EXPECT_EQ(SecretStore::shared().lookup(kMailSecret), QByteArray("new-password"));
+}
+
+TEST_F(AccountSettingsTest, AKeyringThatCannotBeReadIsSaidSoNotShownAsNothingStored)
+{
+    storeAccount("mail-secret-1");
+    ASSERT_TRUE(SyncPassword::set(QStringLiteral("sync-secret-1")));
+    breakSecrets();
+    open();
+    EXPECT_EQ(view.placeholders[Field::MailPassword], "Keyring not available");
+    EXPECT_EQ(view.placeholders[Field::SyncPassword], "Keyring not available")
+        << "not \"The companion's default\": that one is not in force";
+    EXPECT_TRUE(view.actions[Action::RemoveMailPassword]);
+    EXPECT_TRUE(view.actions[Action::ResetSyncPassword]);
+    // The stored password may well be there: a login name alone is no reason to refuse.
+    type(Field::User, QStringLiteral("ann.lee"));
+    controller->saveTap();
+    EXPECT_TRUE(view.alerts.isEmpty()) << view.alerts.first().message.toStdString();
+    EXPECT_EQ(MailAccount::load().user, "ann.lee");
+}
+
+TEST_F(AccountSettingsTest, ANewSyncPasswordNeedsNoNoteWhileTheServerIsOff)
+{
+    open();
+    type(Field::SyncPassword, QStringLiteral("our own sync password"));
+    controller->saveTap();
+    EXPECT_TRUE(view.alerts.isEmpty());
+    EXPECT_TRUE(SyncPassword::isCustom());
+}
+
+TEST_F(AccountSettingsTest, ValuesAreKeptAsTheyAreMeant)
+{
+    QTemporaryDir userHome;
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(userHome.path()));
+    ASSERT_TRUE(TestSupport::writeFile(userHome.filePath("ca.pem"), "-----BEGIN CERTIFICATE-----\n"));
+    open();
+    fillValidAccount();
+    type(Field::User, QStringLiteral("  bob "));
+    type(Field::CACertificates, QStringLiteral("~/ca.pem"));
+    // A key pasted with the line end and spaces a web page gave it.
+    EXPECT_TRUE(controller->fieldShouldChangeText(Field::ApplicationKey, QStringLiteral(" newkey456\n")));
+    EXPECT_EQ(controller->normalizedText(Field::ApplicationKey, QStringLiteral(" newkey456\n")), "newkey456");
+    controller->fieldEdited(Field::ApplicationKey, QStringLiteral(" newkey456\n"));
+    EXPECT_EQ(controller->text(Field::ApplicationKey), "newkey456");
+    EXPECT_FALSE(controller->fieldShouldChangeText(Field::ApplicationKey, QStringLiteral("new key")))
+        << "only the white space around it goes";
+    controller->saveTap();
+    qputenv("HOME", previousHome);
+
+    ASSERT_TRUE(view.alerts.isEmpty()) << view.alerts.first().message.toStdString();
+    const MailAccount saved = MailAccount::load();
+    EXPECT_EQ(saved.user, "bob");
+    EXPECT_EQ(saved.caCertificates, userHome.filePath("ca.pem"));
+    EXPECT_EQ(view.texts[Field::User], "bob");
+    EXPECT_EQ(view.texts[Field::CACertificates], userHome.filePath("ca.pem"));
+    EXPECT_EQ(setting(AccountSettingsViewController::kApplicationKeySettingsKey), "newkey456");
+}
+
+// The UTF-16 bytes a QString keeps for `text`, XOR-masked, so that a search for them in
+// memory does not find the very copy it searches with.
+QByteArray maskedUtf16(const QString& text)
+{
+    QByteArray masked(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    for (char& c : masked)
+        c = char(c ^ 0x5a);
+    return masked;
+}
+
+// Whether the heap of the process holds the bytes `masked` stands for.
+bool heapHolds(const QByteArray& masked)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || !fields[1].startsWith("rw") || fields[5] != "[heap]")
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        const auto* begin = reinterpret_cast<const unsigned char*>(range[0].toULongLong(nullptr, 16));
+        const auto* end = reinterpret_cast<const unsigned char*>(range[1].toULongLong(nullptr, 16));
+        const qsizetype n = masked.size();
+        for (const unsigned char* p = begin; p + n <= end; ++p) {
+            qsizetype i = 0;
+            while (i < n && (p[i] ^ 0x5a) == static_cast<unsigned char>(masked[i]))
+                ++i;
+            if (i == n)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(AccountSettingsTest, ASavedPasswordLeavesNoCopyInMemory)
+{
+    for (const Field field : { Field::SyncPassword, Field::MailPassword }) {
+        SCOPED_TRACE(field == Field::SyncPassword ? "sync password" : "mail password");
+        open();
+        if (field == Field::MailPassword) {
+            type(Field::Server, QStringLiteral("smtp.example.org"));
+            type(Field::From, QStringLiteral("ann@example.org"));
+        }
+        QByteArray masked;
+        {
+            // Made at run time, so that no copy sits in the program's constant data; long,
+            // so that the search's own small allocations do not reuse a freed copy.
+            QString typed = QStringLiteral("zq%1-").arg(int(field)) + QString(200, u'k')
+                + QString::number(QCoreApplication::applicationPid());
+            masked = maskedUtf16(typed);
+            ASSERT_TRUE(heapHolds(masked)) << "the search finds a live copy";
+            type(field, typed);
+            typed.fill(u'x'); // as the screen drops what it showed
+        }
+        controller->saveTap();
+        ASSERT_TRUE(view.alerts.isEmpty()) << view.alerts.first().message.toStdString();
+        EXPECT_FALSE(heapHolds(masked)) << "a copy of the password is left in memory";
+        controller.reset();
+    }
 }
 
 struct InvalidCase {
@@ -337,7 +472,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, AccountValidationTest,
         InvalidCase { "UnreadableCertificates", { { Field::CACertificates, "/nonexistent/ca.pem" } }, std::nullopt,
             "cannot be read" },
         InvalidCase {
-            "ShortSyncPassword", { { Field::SyncPassword, "short" } }, std::nullopt, "at least 8 characters" }),
+            "ShortSyncPassword", { { Field::SyncPassword, "short" } }, std::nullopt, "at least 8 characters" },
+        // The mailer would fail to log in, and only once a message is on its way.
+        InvalidCase { "UserWithoutPassword", { { Field::MailPassword, "" } }, std::nullopt,
+            "A user name is set but no password." },
+        InvalidCase { "NoUserNoPassword", { { Field::MailPassword, "" }, { Field::User, "" } }, std::nullopt, "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountSettingsTest, NoAccountAtAllIsAValidChoice)
@@ -419,29 +558,80 @@ TEST_F(AccountSettingsTest, ANewApplicationKeyWhileLinkedAsksToUnlinkFirst)
     EXPECT_EQ(view.closes, 1);
 }
 
-TEST_F(AccountSettingsTest, ANewApplicationKeyIsRefusedWhileUploadsRun)
+TEST_F(AccountSettingsTest, ANewApplicationKeyWaitsForUploadsButTheRestIsSaved)
 {
     cloud->linked = true;
     uploading = true;
     open();
     type(Field::ApplicationKey, QStringLiteral("newkey456"));
+    type(Field::Server, QStringLiteral("smtp.example.org"));
+    type(Field::From, QStringLiteral("ann@example.org"));
     controller->saveTap();
     ASSERT_EQ(view.alerts.size(), 1);
     EXPECT_EQ(view.alerts[0].title, "Upload in progress");
-    EXPECT_EQ(view.alerts[0].message, "Please wait until all uploads have compeleted before unlinking Dropbox");
+    EXPECT_TRUE(
+        view.alerts[0].message.startsWith("Please wait until all uploads have compeleted before unlinking Dropbox\n"))
+        << view.alerts[0].message.toStdString();
+    EXPECT_TRUE(view.alerts[0].message.contains("The other changes are saved; the application key is not changed"));
     EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
     EXPECT_EQ(cloud->unlinks, 0);
     EXPECT_EQ(setting(AccountSettingsViewController::kApplicationKeySettingsKey), "oldkey123");
     EXPECT_EQ(CloudService::sharedService()->applicationKey(), "oldkey123");
+    EXPECT_EQ(MailAccount::load().server, "smtp.example.org") << "the mail account is not held back";
+    EXPECT_TRUE(controller->hasUnsavedChanges()) << "the key change waits";
+
+    // Back does not trap the user: leaving drops only the key change.
+    controller->backTap();
+    ASSERT_EQ(view.alerts.size(), 2);
+    EXPECT_EQ(view.alerts[1].buttons, (QStringList { "Edit", "Discard Changes" }));
+    view.answer(0);
+    EXPECT_EQ(view.closes, 0);
 
     // Uploads that start while the unlink question is up are waited for too.
     uploading = false;
     controller->saveTap();
-    ASSERT_EQ(view.alerts.size(), 2);
+    ASSERT_EQ(view.alerts.size(), 3);
+    EXPECT_EQ(view.alerts[2].title, "Unlink Dropbox?");
     uploading = true;
     view.answer(1);
     EXPECT_EQ(view.alerts.last().title, "Upload in progress");
     EXPECT_EQ(cloud->unlinks, 0);
+
+    controller->backTap();
+    view.answer(1);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_EQ(setting(AccountSettingsViewController::kApplicationKeySettingsKey), "oldkey123");
+}
+
+TEST_F(AccountSettingsTest, TheNewKeyIsSavedBeforeTheAccountIsUnlinked)
+{
+    cloud->linked = true;
+    open();
+    type(Field::ApplicationKey, QStringLiteral("newkey456"));
+    controller->saveTap();
+    view.answer(1);
+    EXPECT_EQ(cloud->keysAtUnlink, QStringList { "newkey456" });
+    EXPECT_EQ(CloudService::sharedService()->applicationKey(), "newkey456");
+}
+
+TEST_F(AccountSettingsTest, AnUnlinkThatCannotRemoveTheSignInPutsTheOldKeyBack)
+{
+    cloud->linked = true;
+    cloud->stuck = true;
+    open();
+    type(Field::ApplicationKey, QStringLiteral("newkey456"));
+    controller->backTap();
+    view.answer(1); // "Unlink"
+    ASSERT_EQ(view.alerts.size(), 2);
+    EXPECT_EQ(view.alerts[1].title, "Could Not Save");
+    EXPECT_TRUE(view.alerts[1].message.contains("could not be unlinked")) << view.alerts[1].message.toStdString();
+    EXPECT_TRUE(view.alerts[1].message.contains("The application key stays as it was."));
+    EXPECT_EQ(view.alerts[1].buttons, (QStringList { "Edit", "Discard Changes" }));
+    EXPECT_EQ(setting(AccountSettingsViewController::kApplicationKeySettingsKey), "oldkey123");
+    EXPECT_EQ(CloudService::sharedService()->applicationKey(), "oldkey123") << "the service is not replaced";
+    EXPECT_EQ(view.closes, 0);
+    view.answer(1);
+    EXPECT_EQ(view.closes, 1);
 }
 
 TEST_F(AccountSettingsTest, ANewApplicationKeyWithNothingLinkedIsSimplySaved)
@@ -513,7 +703,10 @@ TEST_F(AccountSettingsTest, TheSyncPasswordChangedHereIsWhatTheServerChecksAndRe
     type(Field::SyncPassword, QStringLiteral("our own sync password"));
     EXPECT_TRUE(view.actions[Action::ResetSyncPassword]);
     controller->saveTap();
-    ASSERT_TRUE(view.alerts.isEmpty());
+    // The server runs (the handler above): the companion connected now knows the old one.
+    ASSERT_EQ(view.alerts.size(), 1);
+    EXPECT_EQ(view.alerts[0].message, "The companion must be given the new password now.");
+    EXPECT_EQ(view.alerts[0].buttons, QStringList { "OK" });
     EXPECT_EQ(view.texts[Field::SyncPassword], "");
     EXPECT_EQ(view.placeholders[Field::SyncPassword], "Stored in the keyring");
     EXPECT_FALSE(settingsFile().contains("our own sync password"));
@@ -524,6 +717,7 @@ TEST_F(AccountSettingsTest, TheSyncPasswordChangedHereIsWhatTheServerChecksAndRe
     EXPECT_EQ(view.placeholders[Field::SyncPassword], "The companion's default");
     controller->backTap();
     EXPECT_EQ(view.closes, 1);
+    EXPECT_EQ(view.alerts.size(), 2) << "the default is a new password to the companion too";
     EXPECT_FALSE(SyncPassword::isCustom());
     EXPECT_EQ(digestStatus(handler, kCompanionDefault), 200);
     EXPECT_EQ(digestStatus(handler, QStringLiteral("our own sync password")), 401);
@@ -553,20 +747,35 @@ TEST_P(AccountSaveFailureTest, AFailedSaveAlertsAndStaysWithWhatWasTyped)
     ASSERT_EQ(view.alerts.size(), 1);
     EXPECT_EQ(view.alerts[0].title, "Could Not Save");
     EXPECT_TRUE(view.alerts[0].message.contains(GetParam().message)) << view.alerts[0].message.toStdString();
+    EXPECT_EQ(view.alerts[0].buttons, (QStringList { "Edit", "Discard Changes" })) << "a way out, not only OK";
+    controller->backTap();
+    EXPECT_EQ(view.alerts.size(), 1) << "one question at a time";
+    view.answer(0); // "Edit"
     EXPECT_EQ(view.closes, 0);
     EXPECT_TRUE(controller->hasUnsavedChanges());
     EXPECT_EQ(controller->text(Field::MailPassword), "unsaved-password") << "kept for another try";
 
-    // Put right, the next Back saves. (Qt's settings object goes on reporting its first
-    // write error for the rest of the process, so only the keyring case can be retried.)
-    if (GetParam().broken == Broken::Settings)
-        return;
+    // Put right, the next Back saves.
     ASSERT_TRUE(QDir(path).removeRecursively());
     SecretStore::resetForTests();
     controller->backTap();
     EXPECT_EQ(view.alerts.size(), 1) << view.alerts.last().message.toStdString();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(SecretStore::shared().lookup(kMailSecret), QByteArray("unsaved-password"));
+    EXPECT_EQ(MailAccount::load().server, "mail.example.net");
+    EXPECT_TRUE(settingsFile().contains("mail.example.net")) << "written out, not only held in memory";
+}
+
+TEST_F(AccountSettingsTest, DiscardChangesLeavesAfterAFailedSave)
+{
+    open();
+    fillValidAccount();
+    QFile::remove(Folders::settingsFilePath());
+    ASSERT_TRUE(QDir().mkpath(Folders::settingsFilePath()));
+    controller->backTap();
+    ASSERT_EQ(view.alerts.size(), 1);
+    view.answer(1);
+    EXPECT_EQ(view.closes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountSaveFailureTest,
