@@ -152,11 +152,12 @@ protected:
     {
         tap(QStringLiteral("settingsLogoTapArea"));
         qreal narrowest = 1e9;
-        QTest::qWaitFor([&] {
+        const bool turned = QTest::qWaitFor([&] {
             narrowest = std::min(narrowest, logoWidth());
             QQuickItem* logo = item(QStringLiteral("settingsLogo"));
             return narrowest < 100 && logo && !logo->property("turning").toBool() && std::abs(logoWidth() - 200) < 0.5;
         });
+        EXPECT_TRUE(turned) << "the logo turned over and came to rest";
         return narrowest;
     }
     void screenshot(const QString& name) { EXPECT_TRUE(window->grabWindow().save(TestSupport::artifactPath(name))); }
@@ -362,16 +363,18 @@ TEST_F(SettingsScreenTest, TheDesktopOpenerReportsFailures)
         } else {
             ASSERT_TRUE(QTest::qWaitFor([this] { return alerts.showing(); }));
             EXPECT_EQ(alerts.title(), "Error");
-            if (c.address.isEmpty())
+            if (c.address.isEmpty()) {
                 EXPECT_TRUE(alerts.message().startsWith(c.message) && alerts.message().size() > c.message.size() + 2)
                     << alerts.message().toStdString();
-            else
+            } else {
                 EXPECT_EQ(alerts.message(), c.message);
+            }
             EXPECT_EQ(alerts.buttons(), QStringList({ "Dismiss" }));
             alerts.answer(0);
             ASSERT_TRUE(QTest::qWaitFor([] { return openersDone(); }));
-            if (!c.address.isEmpty())
+            if (!c.address.isEmpty()) {
                 EXPECT_EQ(received(), "1\n" + c.address + "\n");
+            }
         }
         EXPECT_TRUE(desktop.opened.isEmpty()) << "xdg-open is there: the desktop services are not asked";
     }

@@ -158,8 +158,9 @@ protected:
     void breakSecrets()
     {
         const QString secrets = home.library() + QStringLiteral("/Secrets");
-        if (QFile::exists(secrets))
+        if (QFile::exists(secrets)) {
             ASSERT_TRUE(QFile::rename(secrets, secrets + QStringLiteral(".aside")));
+        }
         ASSERT_TRUE(QDir().mkpath(secrets));
     }
 
