@@ -120,13 +120,67 @@ bool RecordingsSearchDisplayModel::corpusIsCurrent(const QList<RecordingRef>& li
     return true;
 }
 
+void RecordingsSearchDisplayModel::refoldEditedRecords()
+{
+    // The same list of records, some with new texts (a rename or new notes, by the user
+    // or the companion): each record keeps its slot, and the runs of unchanged slots
+    // between the edited ones move over to the new corpus in one piece each.
+    auto count = [this](QStringView text, int step) {
+        for (const QChar unit : text)
+            if (unit.unicode() < m_unitCounts.size())
+                m_unitCounts[unit.unicode()] += quint32(step);
+    };
+    QString corpus;
+    corpus.reserve(m_corpus.size() + 64);
+    qsizetype runStart = 0; // where the current run of unchanged slots begins in the old corpus
+    qsizetype shift = 0; // how far the slots after the edited ones moved
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot& slot = m_slots[i];
+        const RecordingFileInfo& record = *m_searchedLibrary.at(qsizetype(i));
+        if (isCurrent(slot, record)) {
+            slot.begin += shift;
+            slot.end += shift;
+            continue;
+        }
+        corpus.append(QStringView(m_corpus).sliced(runStart, slot.begin - runStart));
+        count(QStringView(m_corpus).sliced(slot.begin, slot.end - slot.begin), -1);
+        runStart = slot.end;
+        const qsizetype begin = corpus.size();
+        slot.name = record.recordingName;
+        slot.notes = record.notes;
+        if (slot.name)
+            SearchText::appendFolded(corpus, *slot.name);
+        corpus.append(QLatin1Char(' '));
+        if (slot.notes)
+            SearchText::appendFolded(corpus, *slot.notes);
+        count(QStringView(corpus).sliced(begin), +1);
+        shift += (corpus.size() - begin) - (slot.end - slot.begin);
+        slot.begin = begin;
+        slot.end = corpus.size();
+    }
+    corpus.append(QStringView(m_corpus).sliced(runStart));
+    m_corpus = std::move(corpus);
+    m_lastSearchValid = false;
+}
+
 void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& library)
 {
+    if (library.size() == m_searchedLibrary.size() && library.constData() == m_searchedLibrary.constData()) {
+        refoldEditedRecords();
+        return;
+    }
     // The pointer is the record's identity. A record whose text is unchanged keeps its
-    // folded text from the old corpus; only new and edited records are folded again.
+    // folded text from the old corpus; only new and edited records are folded again. The
+    // unit counts follow the same way: only the texts that went or came are counted.
     std::vector<Slot> rebuilt(size_t(library.size()));
     std::unordered_map<const RecordingFileInfo*, size_t> slotOfRecord;
     slotOfRecord.reserve(size_t(library.size()));
+    std::vector<bool> oldKept(m_slots.size(), false);
+    auto count = [this](QStringView text, int step) {
+        for (const QChar unit : text)
+            if (unit.unicode() < m_unitCounts.size())
+                m_unitCounts[unit.unicode()] += quint32(step);
+    };
     QString corpus;
     corpus.reserve(std::max<qsizetype>(m_corpus.size(), library.size() * 24));
     for (qsizetype i = 0; i < library.size(); ++i) {
@@ -134,8 +188,9 @@ void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& libr
         Slot& slot = rebuilt[size_t(i)];
         slot.begin = corpus.size();
         const auto old = m_slotOfRecord.find(&record);
-        if (old != m_slotOfRecord.end() && isCurrent(m_slots[old->second], record)) {
+        if (old != m_slotOfRecord.end() && !oldKept[old->second] && isCurrent(m_slots[old->second], record)) {
             const Slot& kept = m_slots[old->second];
+            oldKept[old->second] = true;
             slot.name = kept.name;
             slot.notes = kept.notes;
             corpus.append(QStringView(m_corpus).sliced(kept.begin, kept.end - kept.begin));
@@ -148,15 +203,15 @@ void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& libr
             corpus.append(QLatin1Char(' '));
             if (slot.notes)
                 SearchText::appendFolded(corpus, *slot.notes);
+            count(QStringView(corpus).sliced(slot.begin), +1);
         }
         slot.end = corpus.size();
         corpus.append(QChar(0));
         slotOfRecord.emplace(&record, size_t(i));
     }
-    m_unitCounts.fill(0);
-    for (const QChar unit : std::as_const(corpus))
-        if (unit.unicode() < m_unitCounts.size())
-            ++m_unitCounts[unit.unicode()];
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (!oldKept[i])
+            count(QStringView(m_corpus).sliced(m_slots[i].begin, m_slots[i].end - m_slots[i].begin), -1);
     m_corpus = std::move(corpus);
     m_slots = std::move(rebuilt);
     m_slotOfRecord = std::move(slotOfRecord);

@@ -75,6 +75,7 @@ private:
     // the store's list detaches it from the copy kept here) with the same texts.
     bool corpusIsCurrent(const QList<RecordingRef>& library);
     void rebuildCorpus(const QList<RecordingRef>& library);
+    void refoldEditedRecords();
     void forgetSearch();
     // The position in the query of its unit that occurs least often in the corpus.
     qsizetype rarestUnit(const QString& foldedQuery) const;

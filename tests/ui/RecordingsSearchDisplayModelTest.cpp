@@ -328,6 +328,17 @@ TEST_F(RecordingsSearchDisplayModelTest, NarrowedSearchesEqualFreshFullSearches)
     };
     int narrowed = 0;
     for (int round = 0; round < 40; ++round) {
+        // Between rounds a few records get new texts of other lengths in place, as a
+        // rename or new notes from the companion would: the folded texts after them move.
+        if (round % 2 == 1) {
+            for (int edit = 0; edit < 3; ++edit) {
+                const RecordingRef& r = library.at(qsizetype(random.bounded(library.size())));
+                if (random.bounded(2) == 0)
+                    r->recordingName = phrase(3);
+                else
+                    r->notes = random.bounded(4) == 0 ? std::nullopt : std::optional<QString>(phrase(8));
+            }
+        }
         const QString target = phrase(2);
         for (int length = 1; length <= target.size(); ++length) {
             const QString query = target.left(length);
