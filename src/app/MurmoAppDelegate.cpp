@@ -54,10 +54,7 @@ MurmoAppDelegate::~MurmoAppDelegate()
         NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
     QObject::disconnect(m_uploadingObservation);
     // The task's expiration handler names this controller: it must not outlive it.
-    if (bgTask != kInvalidBackgroundTask) {
-        BackgroundTask::endBackgroundTask(bgTask);
-        bgTask = kInvalidBackgroundTask;
-    }
+    endUploadTask();
     if (m_alertSounds)
         LocalNotifications::shared().setSoundPlayer({});
     if (CSyncAppDelegate::shared() == this)
@@ -249,8 +246,7 @@ void MurmoAppDelegate::applicationDidEnterBackground()
     if (UploadQueue::sharedInstance()->uploading()) {
         // A task left over from an earlier trip would keep its inhibitor for good once
         // bgTask names the new one.
-        if (bgTask != kInvalidBackgroundTask)
-            BackgroundTask::endBackgroundTask(bgTask);
+        endUploadTask();
         bgTask = BackgroundTask::beginBackgroundTask(
             [this] {
                 BackgroundTask::endBackgroundTask(bgTask);
@@ -270,10 +266,8 @@ void MurmoAppDelegate::applicationDidEnterBackground()
 
 void MurmoAppDelegate::scheduleAlarmForDate(const QDateTime& date)
 {
-    LocalNotifications& notifications = LocalNotifications::shared();
-    if (!notifications.scheduledNotifications().isEmpty())
-        notifications.cancelAllLocalNotifications();
-    notifications.schedule(date, kAlarmSoundName, kPendingUploadsAlertBody);
+    cancelUploadReminder();
+    LocalNotifications::shared().schedule(date, kAlarmSoundName, kPendingUploadsAlertBody);
 }
 
 void MurmoAppDelegate::observeValueForKeyPath(const QString& keyPath, QObject*, const QVariantMap&, QStringView context)
@@ -291,12 +285,23 @@ void MurmoAppDelegate::observeValueForKeyPath(const QString& keyPath, QObject*, 
     NetworkActivityIndicator::setVisible(false);
     // The uploads are over: the reminder and the background task have served.
     if (bgTask != kInvalidBackgroundTask) {
-        LocalNotifications& notifications = LocalNotifications::shared();
-        if (!notifications.scheduledNotifications().isEmpty())
-            notifications.cancelAllLocalNotifications();
-        BackgroundTask::endBackgroundTask(bgTask);
-        bgTask = kInvalidBackgroundTask;
+        cancelUploadReminder();
+        endUploadTask();
     }
+}
+
+void MurmoAppDelegate::cancelUploadReminder()
+{
+    LocalNotifications& notifications = LocalNotifications::shared();
+    if (!notifications.scheduledNotifications().isEmpty())
+        notifications.cancelAllLocalNotifications();
+}
+
+void MurmoAppDelegate::endUploadTask()
+{
+    if (bgTask != kInvalidBackgroundTask)
+        BackgroundTask::endBackgroundTask(bgTask);
+    bgTask = kInvalidBackgroundTask;
 }
 
 void MurmoAppDelegate::applicationWillEnterForeground()
@@ -304,12 +309,8 @@ void MurmoAppDelegate::applicationWillEnterForeground()
     m_inBackground = false;
     NotificationCenter::defaultCenter().postNotification(EventNames::ApplicationWillEnterForeground);
     // Back in the foreground, uploads need neither the reminder nor the task.
-    LocalNotifications& notifications = LocalNotifications::shared();
-    if (!notifications.scheduledNotifications().isEmpty())
-        notifications.cancelAllLocalNotifications();
-    if (bgTask != kInvalidBackgroundTask)
-        BackgroundTask::endBackgroundTask(bgTask);
-    bgTask = kInvalidBackgroundTask;
+    cancelUploadReminder();
+    endUploadTask();
     if (Reachability::sharedReachability().localWiFiConnectionStatus() == Reachability::kReachableViaWiFiNetwork
         && !m_theHTTPServer)
         startHTTPServer();

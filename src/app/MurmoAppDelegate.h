@@ -103,6 +103,9 @@ public:
     void applicationStateChanged(Qt::ApplicationState state);
 
 private:
+    // The reminder that the background time runs out, and the task that holds it off.
+    void cancelUploadReminder();
+    void endUploadTask();
     // Desktop platforms report only focus as the application's state; a minimised or
     // hidden window is how the background shows there.
     void windowVisibilityChanged(QWindow::Visibility visibility);

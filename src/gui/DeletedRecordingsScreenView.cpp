@@ -31,6 +31,7 @@ DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host,
 DeletedRecordingsScreenView::DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
+    , m_rows(this, [this](QQuickItem* item, int row) { configure(item, row); })
 {
     m_controller = std::make_unique<DeletedRecordingsViewController>(this, store);
 }
@@ -83,7 +84,7 @@ void DeletedRecordingsScreenView::configure(QQuickItem* item, int row)
     if (!rowItem || row < 0 || row >= m_shownRows.size())
         return;
     RecordingListTableViewCell& cell = rowItem->cell();
-    const bool confirming = item == m_confirmingRow;
+    const bool confirming = item == m_rows.confirming();
     cell.setEditing(confirming, false);
     cell.setShowingDeleteConfirmation(confirming);
     m_controller->tableViewCellForRowAtIndexPath(row, cell);
@@ -98,18 +99,12 @@ void DeletedRecordingsScreenView::configureRow(QQuickItem* item, int row)
         forgetRow(item);
         return;
     }
-    if (!m_rows.contains(item))
-        connect(item, &QObject::destroyed, this, [this, item] { forgetRow(item); });
-    m_rows.insert(item, row);
-    configure(item, row);
+    m_rows.track(item, row);
 }
 
 void DeletedRecordingsScreenView::forgetRow(QQuickItem* item)
 {
-    if (m_rows.remove(item))
-        disconnect(item, &QObject::destroyed, this, nullptr);
-    if (m_confirmingRow == item)
-        m_confirmingRow = nullptr;
+    m_rows.forget(item);
 }
 
 void DeletedRecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item, bool showing)
@@ -117,12 +112,12 @@ void DeletedRecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item,
     auto* rowItem = qobject_cast<RecordingRowItem*>(item);
     if (!rowItem)
         return;
-    if (showing && m_confirmingRow && m_confirmingRow != item)
+    if (showing && m_rows.confirming() && m_rows.confirming() != item)
         endConfirmation();
     if (showing)
-        m_confirmingRow = item;
-    else if (m_confirmingRow == item)
-        m_confirmingRow = nullptr;
+        m_rows.setConfirming(item);
+    else if (m_rows.confirming() == item)
+        m_rows.setConfirming(nullptr);
     // A swiped row is a row in edit mode with its confirmation showing: it draws
     // without the length, where the button sits.
     rowItem->cell().setEditing(showing, true);
@@ -131,11 +126,11 @@ void DeletedRecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item,
 
 void DeletedRecordingsScreenView::endConfirmation()
 {
-    if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_confirmingRow)) {
+    if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_rows.confirming())) {
         rowItem->cell().setEditing(false, true);
         rowItem->cell().setShowingDeleteConfirmation(false);
     }
-    m_confirmingRow = nullptr;
+    m_rows.setConfirming(nullptr);
 }
 
 bool DeletedRecordingsScreenView::canEditRow(int row) const
@@ -232,20 +227,14 @@ void DeletedRecordingsScreenView::reloadData()
     m_shownRows = rows;
     if (count > 0)
         emit dataChanged(index(0), index(count - 1), { TextRole, Qt::DisplayRole });
-    const auto items = m_rows;
-    for (auto it = items.begin(); it != items.end(); ++it)
-        configure(it.key(), it.value());
+    m_rows.configureAll();
 }
 
 RecordingListTableViewCell* DeletedRecordingsScreenView::cellForRow(int row)
 {
     if (row < 0 || row >= m_shownRows.size())
         return nullptr;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-        if (it.value() == row)
-            if (auto* rowItem = qobject_cast<RecordingRowItem*>(it.key()))
-                return &rowItem->cell();
-    return nullptr;
+    return m_rows.cellForRow(row);
 }
 
 void DeletedRecordingsScreenView::deleteRow(int row, RowAnimation animation)
@@ -259,17 +248,9 @@ void DeletedRecordingsScreenView::deleteRow(int row, RowAnimation animation)
     }
     // The table's own bookkeeping first, as a table does: the row's item leaves and
     // the rows below move up by one.
-    QHash<QQuickItem*, int> shifted;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        if (it.value() == row) {
-            if (m_confirmingRow == it.key())
-                endConfirmation();
-            disconnect(it.key(), &QObject::destroyed, this, nullptr);
-            continue;
-        }
-        shifted.insert(it.key(), it.value() > row ? it.value() - 1 : it.value());
-    }
-    m_rows = shifted;
+    if (m_rows.rowOf(m_rows.confirming()) == row)
+        endConfirmation();
+    m_rows.removeRow(row);
     beginRemoveRows({}, row, row);
     m_shownRows.removeAt(row);
     endRemoveRows();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "gui/RowItems.h"
 #include "ui/DeletedRecordingsView.h"
 #include "ui/DeletedRecordingsViewController.h"
 
@@ -105,8 +106,7 @@ private:
     // changes, while the store may already be ahead.
     QStringList m_shownRows;
     // The row items on screen, with the row each shows.
-    QHash<QQuickItem*, int> m_rows;
-    QQuickItem* m_confirmingRow = nullptr;
+    RowItems m_rows;
     bool m_loaded = false;
     bool m_undeleteEnabled = false;
     int m_removalDirection = 1;

@@ -185,13 +185,6 @@ void RecordScreenView::dismiss()
         m_host->dismissModalViewController(this, true);
 }
 
-bool RecordScreenView::acceptsNameEdit(const QString& proposed) const
-{
-    QString input = proposed;
-    int position = 0;
-    return m_nameValidator->validate(input, position) == QValidator::Acceptable;
-}
-
 void RecordScreenView::recordTouchDown()
 {
     if (recordButtonVisible() && recordButtonEnabled())

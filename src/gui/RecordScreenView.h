@@ -123,9 +123,6 @@ public:
     bool animating() const { return m_animating; }
     double contentOffset() const { return m_contentOffset; }
 
-    // Whether the name field may go from its current text to `proposed`.
-    bool acceptsNameEdit(const QString& proposed) const;
-
     // The user's input.
     Q_INVOKABLE void recordTouchDown();
     Q_INVOKABLE void recordTouchUp();

@@ -152,12 +152,9 @@ void RecordingDetailScreenView::setScrollEnabled(bool enabled)
     emit scrollEnabledChanged();
 }
 
-void RecordingDetailScreenView::setScrollsToTop(bool scrollsToTop)
+void RecordingDetailScreenView::setScrollsToTop(bool)
 {
-    if (m_scrollsToTop == scrollsToTop)
-        return;
-    m_scrollsToTop = scrollsToTop;
-    emit scrollsToTopChanged();
+    // The window has no status bar to tap, so there is no scroll-to-top to switch.
 }
 
 void RecordingDetailScreenView::startUploadAnimationIfNeeded()
@@ -207,13 +204,6 @@ void RecordingDetailScreenView::setNotesText(const QString& text)
         return;
     m_notesText = text;
     emit notesTextChanged();
-}
-
-bool RecordingDetailScreenView::acceptsNameEdit(const QString& proposed) const
-{
-    QString input = proposed;
-    int position = 0;
-    return m_nameValidator->validate(input, position) == QValidator::Acceptable;
 }
 
 // Appearance and input ---------------------------------------------------------------------------

@@ -46,7 +46,6 @@ class RecordingDetailScreenView : public QObject, public RecordingDetailView {
     Q_PROPERTY(double contentWidth READ contentWidth NOTIFY contentSizeChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY contentSizeChanged)
     Q_PROPERTY(bool scrollEnabled READ scrollEnabled NOTIFY scrollEnabledChanged)
-    Q_PROPERTY(bool scrollsToTop READ scrollsToTop NOTIFY scrollsToTopChanged)
 public:
     static const QString kQmlFile;
 
@@ -78,10 +77,6 @@ public:
     double contentWidth() const { return m_contentSize.width(); }
     double contentHeight() const { return m_contentSize.height(); }
     bool scrollEnabled() const { return m_scrollEnabled; }
-    bool scrollsToTop() const { return m_scrollsToTop; }
-
-    // Whether the name field may go from its current text to `proposed`.
-    bool acceptsNameEdit(const QString& proposed) const;
 
     // From the screen host.
     Q_INVOKABLE void viewWillAppear();
@@ -122,7 +117,6 @@ signals:
     void navigationBarChanged();
     void contentSizeChanged();
     void scrollEnabledChanged();
-    void scrollsToTopChanged();
     // The fields are to give up the keyboard.
     void nameEditingEnded();
     void notesEditingEnded();
@@ -147,7 +141,6 @@ private:
     RightButton m_rightButton = RightButton::Action;
     QSizeF m_contentSize { RecordingDetailViewController::kViewWidth, RecordingDetailViewController::kContentHeight };
     bool m_scrollEnabled = true;
-    bool m_scrollsToTop = true;
     std::unique_ptr<QValidator> m_nameValidator;
     std::unique_ptr<NameField> m_nameField;
     std::unique_ptr<NotesField> m_notesField;

@@ -34,6 +34,7 @@ RecordingsScreenView::RecordingsScreenView(ScreenHost* host, RecordingController
     : QAbstractListModel(parent)
     , m_host(host)
     , m_store(store)
+    , m_rows(this, [this](QQuickItem* item, int row) { configure(item, row); })
 {
     m_enabled[int(Control::RecordButton)] = true;
     m_playPauseImage = kImagePrefix + RecordingsViewController::kPlayImage;
@@ -93,26 +94,19 @@ void RecordingsScreenView::configure(QQuickItem* item, int row)
     RecordingListTableViewCell& cell = rowItem->cell();
     cell.setAccessoryType(RecordingListTableViewCell::Accessory::DetailDisclosureButton);
     cell.setEditing(m_editing, false);
-    cell.setShowingDeleteConfirmation(m_editing && item == m_confirmingRow);
+    cell.setShowingDeleteConfirmation(m_editing && item == m_rows.confirming());
     m_controller->tableViewCellForRowAtIndexPath(row, cell);
 }
 
 void RecordingsScreenView::configureRow(QQuickItem* item, int row)
 {
-    if (!item)
-        return;
-    if (!m_rows.contains(item))
-        connect(item, &QObject::destroyed, this, [this, item] { forgetRow(item); });
-    m_rows.insert(item, row);
-    configure(item, row);
+    if (item)
+        m_rows.track(item, row);
 }
 
 void RecordingsScreenView::forgetRow(QQuickItem* item)
 {
-    if (m_rows.remove(item))
-        disconnect(item, &QObject::destroyed, this, nullptr);
-    if (m_confirmingRow == item)
-        m_confirmingRow = nullptr;
+    m_rows.forget(item);
 }
 
 void RecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item, bool showing)
@@ -120,14 +114,15 @@ void RecordingsScreenView::setShowingDeleteConfirmation(QQuickItem* item, bool s
     auto* rowItem = qobject_cast<RecordingRowItem*>(item);
     if (!rowItem)
         return;
-    if (showing && m_confirmingRow && m_confirmingRow != item) {
-        if (auto* other = qobject_cast<RecordingRowItem*>(m_confirmingRow))
+    QQuickItem* confirming = m_rows.confirming();
+    if (showing && confirming && confirming != item) {
+        if (auto* other = qobject_cast<RecordingRowItem*>(confirming))
             other->cell().setShowingDeleteConfirmation(false);
     }
     if (showing)
-        m_confirmingRow = item;
-    else if (m_confirmingRow == item)
-        m_confirmingRow = nullptr;
+        m_rows.setConfirming(item);
+    else if (confirming == item)
+        m_rows.setConfirming(nullptr);
     rowItem->cell().setShowingDeleteConfirmation(showing);
 }
 
@@ -176,9 +171,7 @@ void RecordingsScreenView::reloadData()
     m_shownRows = rows;
     if (count > 0)
         emit dataChanged(index(0), index(count - 1), { KindRole, TextRole, Qt::DisplayRole });
-    const auto items = m_rows;
-    for (auto it = items.begin(); it != items.end(); ++it)
-        configure(it.key(), it.value());
+    m_rows.configureAll();
     // The library changed under an open search: the results follow it.
     if (m_searching)
         runSearch();
@@ -188,11 +181,7 @@ RecordingListTableViewCell* RecordingsScreenView::cellForRow(int row)
 {
     if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
         return nullptr;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-        if (it.value() == row)
-            if (auto* rowItem = qobject_cast<RecordingRowItem*>(it.key()))
-                return &rowItem->cell();
-    return nullptr;
+    return m_rows.cellForRow(row);
 }
 
 void RecordingsScreenView::selectRowAndScrollToMiddle(int row, bool animated)
@@ -212,10 +201,10 @@ void RecordingsScreenView::scrollToBottom(bool animated)
 
 void RecordingsScreenView::setTableEditing(bool editing, bool animated)
 {
-    if (!editing && m_confirmingRow) {
-        if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_confirmingRow))
+    if (!editing && m_rows.confirming()) {
+        if (auto* rowItem = qobject_cast<RecordingRowItem*>(m_rows.confirming()))
             rowItem->cell().setShowingDeleteConfirmation(false);
-        m_confirmingRow = nullptr;
+        m_rows.setConfirming(nullptr);
     }
     if (m_editing == editing)
         return;
@@ -229,19 +218,7 @@ void RecordingsScreenView::deleteRow(int row)
         return;
     // The table's own bookkeeping first, as a table does: the row's item leaves
     // and the rows below move up by one.
-    QHash<QQuickItem*, int> shifted;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        if (it.value() == row) {
-            if (m_confirmingRow == it.key())
-                m_confirmingRow = nullptr;
-            continue;
-        }
-        shifted.insert(it.key(), it.value() > row ? it.value() - 1 : it.value());
-    }
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-        if (!shifted.contains(it.key()))
-            disconnect(it.key(), &QObject::destroyed, this, nullptr);
-    m_rows = shifted;
+    m_rows.removeRow(row);
     beginRemoveRows({}, row, row);
     m_shownRows.removeAt(row);
     endRemoveRows();
@@ -536,24 +513,11 @@ void RecordingsScreenView::moveRow(int from, int to)
     // The table moves its row first; the controller then brings the store in
     // line.
     beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-    QHash<QQuickItem*, int> moved;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        int r = it.value();
-        if (r == from)
-            r = to;
-        else if (from < to && r > from && r <= to)
-            --r;
-        else if (to < from && r >= to && r < from)
-            ++r;
-        moved.insert(it.key(), r);
-    }
-    m_rows = moved;
+    m_rows.moveRow(from, to);
     m_shownRows.move(from, to);
     m_controller->tableViewMoveRowAtIndexPathToIndexPath(from, to);
     endMoveRows();
-    const auto rows = m_rows;
-    for (auto it = rows.begin(); it != rows.end(); ++it)
-        configure(it.key(), it.value());
+    m_rows.configureAll();
 }
 
 void RecordingsScreenView::recordClicked()

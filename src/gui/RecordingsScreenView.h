@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "gui/RowItems.h"
 #include "ui/ProgressBarView.h"
 #include "ui/RecordingsView.h"
 #include "ui/RecordingsViewController.h"
@@ -216,8 +217,7 @@ private:
     RecordingController* m_store = nullptr;
     QList<Row> m_shownRows;
     // The row items on screen, with the row each shows.
-    QHash<QQuickItem*, int> m_rows;
-    QQuickItem* m_confirmingRow = nullptr;
+    RowItems m_rows;
     bool m_loaded = false;
     bool m_editing = false;
     bool m_receivingRemoteControl = false;

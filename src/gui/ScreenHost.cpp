@@ -134,7 +134,7 @@ void ScreenHost::presentModalNavigationController(
     const int id = m_nextStack++;
     for (const auto& [screen, qmlFile] : stack) {
         adopt(screen);
-        m_modal.push_back({ screen, urlFor(qmlFile), id, style });
+        m_modal.push_back({ screen, urlFor(qmlFile), id });
         if (style != ModalTransitionStyle::CoverVertical)
             m_transitions.insert(screen, style);
     }
@@ -178,8 +178,9 @@ void ScreenHost::pushViewController(QObject* screen, const QString& qmlFile, boo
     const auto [first, end] = *range;
     QObject* covered = m_modal[end - 1].screen.data();
     call(covered, "viewWillDisappear");
-    const ModalTransitionStyle style = m_modal[first].transition;
-    m_modal.insert(m_modal.begin() + qsizetype(end), Entry { screen, urlFor(qmlFile), m_modal[first].stack, style });
+    // A screen pushed on a stack leaves with it, the way the stack came in.
+    const ModalTransitionStyle style = modalTransitionStyleOf(m_modal[first].screen);
+    m_modal.insert(m_modal.begin() + qsizetype(end), Entry { screen, urlFor(qmlFile), m_modal[first].stack });
     if (style != ModalTransitionStyle::CoverVertical)
         m_transitions.insert(screen, style);
     call(screen, "viewWillAppear");

@@ -129,7 +129,6 @@ private:
         QPointer<QObject> screen;
         QString qmlUrl;
         int stack = 0; // modal screens: which modal navigation stack holds them
-        ModalTransitionStyle transition = ModalTransitionStyle::CoverVertical; // of that stack
     };
     // The index range [first, end) of the modal stack that holds `screen`, or nothing.
     std::optional<std::pair<size_t, size_t>> modalStackRange(const QObject* screen) const;

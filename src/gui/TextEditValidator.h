@@ -21,10 +21,10 @@ public:
 
     State validate(QString& input, int& position) const override;
 
+private:
     // The edit that turns `current` into `proposed`, found as above.
     static bool allows(const QString& current, const QString& proposed, const ShouldChange& shouldChange);
 
-private:
     CurrentText m_current;
     ShouldChange m_shouldChange;
 };

@@ -131,8 +131,3 @@ quint64 SyncPassword::generation()
 {
     return g_generation.load();
 }
-
-void SyncPassword::invalidate()
-{
-    ++g_generation;
-}

@@ -45,9 +45,7 @@ public:
     // are removed. False when one of them may still be there.
     static bool reset();
 
-    // Counts the changes made through set() and reset() (and invalidate()), so that a
-    // holder of the password knows to read it again before its next check.
+    // Counts the changes made through set() and reset(), so that a holder of the
+    // password knows to read it again before its next check.
     static quint64 generation();
-    // Makes every holder read the password again (a change made behind our back).
-    static void invalidate();
 };

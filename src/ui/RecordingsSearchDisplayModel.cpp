@@ -120,16 +120,32 @@ bool RecordingsSearchDisplayModel::corpusIsCurrent(const QList<RecordingRef>& li
     return true;
 }
 
+void RecordingsSearchDisplayModel::countUnits(QStringView text, int step)
+{
+    for (const QChar unit : text)
+        if (unit.unicode() < m_unitCounts.size())
+            m_unitCounts[unit.unicode()] += quint32(step);
+}
+
+void RecordingsSearchDisplayModel::appendFoldedRecord(QString& corpus, Slot& slot, const RecordingFileInfo& record)
+{
+    const qsizetype begin = corpus.size();
+    slot.name = record.recordingName;
+    slot.notes = record.notes;
+    // The record's name, a blank and its notes; absent texts count as empty.
+    if (slot.name)
+        SearchText::appendFolded(corpus, *slot.name);
+    corpus.append(QLatin1Char(' '));
+    if (slot.notes)
+        SearchText::appendFolded(corpus, *slot.notes);
+    countUnits(QStringView(corpus).sliced(begin), +1);
+}
+
 void RecordingsSearchDisplayModel::refoldEditedRecords()
 {
     // The same list of records, some with new texts (a rename or new notes, by the user
     // or the companion): each record keeps its slot, and the runs of unchanged slots
     // between the edited ones move over to the new corpus in one piece each.
-    auto count = [this](QStringView text, int step) {
-        for (const QChar unit : text)
-            if (unit.unicode() < m_unitCounts.size())
-                m_unitCounts[unit.unicode()] += quint32(step);
-    };
     QString corpus;
     corpus.reserve(m_corpus.size() + 64);
     qsizetype runStart = 0; // where the current run of unchanged slots begins in the old corpus
@@ -143,17 +159,10 @@ void RecordingsSearchDisplayModel::refoldEditedRecords()
             continue;
         }
         corpus.append(QStringView(m_corpus).sliced(runStart, slot.begin - runStart));
-        count(QStringView(m_corpus).sliced(slot.begin, slot.end - slot.begin), -1);
+        countUnits(QStringView(m_corpus).sliced(slot.begin, slot.end - slot.begin), -1);
         runStart = slot.end;
         const qsizetype begin = corpus.size();
-        slot.name = record.recordingName;
-        slot.notes = record.notes;
-        if (slot.name)
-            SearchText::appendFolded(corpus, *slot.name);
-        corpus.append(QLatin1Char(' '));
-        if (slot.notes)
-            SearchText::appendFolded(corpus, *slot.notes);
-        count(QStringView(corpus).sliced(begin), +1);
+        appendFoldedRecord(corpus, slot, record);
         shift += (corpus.size() - begin) - (slot.end - slot.begin);
         slot.begin = begin;
         slot.end = corpus.size();
@@ -176,11 +185,6 @@ void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& libr
     std::unordered_map<const RecordingFileInfo*, size_t> slotOfRecord;
     slotOfRecord.reserve(size_t(library.size()));
     std::vector<bool> oldKept(m_slots.size(), false);
-    auto count = [this](QStringView text, int step) {
-        for (const QChar unit : text)
-            if (unit.unicode() < m_unitCounts.size())
-                m_unitCounts[unit.unicode()] += quint32(step);
-    };
     QString corpus;
     corpus.reserve(std::max<qsizetype>(m_corpus.size(), library.size() * 24));
     for (qsizetype i = 0; i < library.size(); ++i) {
@@ -195,15 +199,7 @@ void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& libr
             slot.notes = kept.notes;
             corpus.append(QStringView(m_corpus).sliced(kept.begin, kept.end - kept.begin));
         } else {
-            slot.name = record.recordingName;
-            slot.notes = record.notes;
-            // The record's name, a blank and its notes; absent texts count as empty.
-            if (slot.name)
-                SearchText::appendFolded(corpus, *slot.name);
-            corpus.append(QLatin1Char(' '));
-            if (slot.notes)
-                SearchText::appendFolded(corpus, *slot.notes);
-            count(QStringView(corpus).sliced(slot.begin), +1);
+            appendFoldedRecord(corpus, slot, record);
         }
         slot.end = corpus.size();
         corpus.append(QChar(0));
@@ -211,7 +207,7 @@ void RecordingsSearchDisplayModel::rebuildCorpus(const QList<RecordingRef>& libr
     }
     for (size_t i = 0; i < m_slots.size(); ++i)
         if (!oldKept[i])
-            count(QStringView(m_corpus).sliced(m_slots[i].begin, m_slots[i].end - m_slots[i].begin), -1);
+            countUnits(QStringView(m_corpus).sliced(m_slots[i].begin, m_slots[i].end - m_slots[i].begin), -1);
     m_corpus = std::move(corpus);
     m_slots = std::move(rebuilt);
     m_slotOfRecord = std::move(slotOfRecord);

@@ -76,6 +76,10 @@ private:
     bool corpusIsCurrent(const QList<RecordingRef>& library);
     void rebuildCorpus(const QList<RecordingRef>& library);
     void refoldEditedRecords();
+    // Appends the record's folded text to `corpus` and notes it in `slot`, counted.
+    void appendFoldedRecord(QString& corpus, Slot& slot, const RecordingFileInfo& record);
+    // Adds `step` to the count of each unit of `text`.
+    void countUnits(QStringView text, int step);
     void forgetSearch();
     // The position in the query of its unit that occurs least often in the corpus.
     qsizetype rarestUnit(const QString& foldedQuery) const;

@@ -100,8 +100,9 @@ class SyncPasswordReadTest : public SyncPasswordTest, public ::testing::WithPara
 TEST_P(SyncPasswordReadTest, ReadsTheStoreThenMovesTheOldSettingThenFallsBackToTheDefault)
 {
     const ReadCase& c = GetParam();
-    if (c.stored)
+    if (c.stored) {
         ASSERT_TRUE(SecretStore::shared().store(kSecret, c.stored->toUtf8()));
+    }
     if (c.legacy)
         writeLegacy(*c.legacy);
 
@@ -111,11 +112,14 @@ TEST_P(SyncPasswordReadTest, ReadsTheStoreThenMovesTheOldSettingThenFallsBackToT
     EXPECT_EQ(SyncPassword::current(), c.expected);
     EXPECT_EQ(SyncPassword::current(), c.expected) << "the same on the next read";
     EXPECT_EQ(stored(), c.storedAfter ? std::optional<QByteArray>(c.storedAfter->toUtf8()) : std::nullopt);
-    if (c.custom)
+    if (c.custom) {
         EXPECT_FALSE(settingsFile().contains(c.expected.toUtf8())) << "no password of the user's in the clear";
-    for (const auto& secret : { c.stored, c.legacy })
-        if (secret && *secret != kDefault)
+    }
+    for (const auto& secret : { c.stored, c.legacy }) {
+        if (secret && *secret != kDefault) {
             EXPECT_FALSE(log.all().contains(*secret)) << log.all().toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SyncPasswordReadTest,

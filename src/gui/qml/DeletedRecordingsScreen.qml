@@ -185,38 +185,20 @@ Rectangle {
                 }
             }
 
-            Rectangle {
+            DeleteButton {
                 id: deleteButton
                 objectName: "deleteForeverButton" + entry.index
+                labelObjectName: "deleteForeverLabel" + entry.index
                 visible: entry.reveal > 0
                 x: 320 - entry.reveal
                 y: 7
-                width: deleteLabel.implicitWidth + 20
-                height: 30
-                radius: 5
-                border.color: "#8a1014"
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: "#ee5a5e" }
-                    GradientStop { position: 1.0; color: "#c4161c" }
-                }
-                Text {
-                    id: deleteLabel
-                    objectName: "deleteForeverLabel" + entry.index
-                    textFormat: Text.PlainText
-                    anchors.centerIn: parent
-                    text: screen.view.deleteConfirmationButtonTitle(entry.index)
-                    color: "white"
-                    font.pixelSize: 14
-                    font.bold: true
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: entry.confirming
-                    onClicked: {
-                        const doomed = entry.index
-                        list.confirmingRow = -1
-                        screen.view.commitDelete(doomed)
-                    }
+                width: deleteButton.fittingWidth
+                text: screen.view.deleteConfirmationButtonTitle(entry.index)
+                active: entry.confirming
+                onClicked: {
+                    const doomed = entry.index
+                    list.confirmingRow = -1
+                    screen.view.commitDelete(doomed)
                 }
             }
         }

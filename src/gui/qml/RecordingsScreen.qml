@@ -266,34 +266,15 @@ Rectangle {
                     }
                 }
 
-                Rectangle {
+                DeleteButton {
                     objectName: "deleteButton" + entry.index
                     visible: entry.confirming
                     x: 248
                     y: 7
-                    width: 64
-                    height: 30
-                    radius: 5
-                    border.color: "#8a1014"
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: "#ee5a5e" }
-                        GradientStop { position: 1.0; color: "#c4161c" }
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        anchors.centerIn: parent
-                        text: "Delete"
-                        color: "white"
-                        font.pixelSize: 14
-                        font.bold: true
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: {
-                            const doomed = entry.index
-                            list.confirmingRow = -1
-                            screen.view.commitDelete(doomed)
-                        }
+                    onClicked: {
+                        const doomed = entry.index
+                        list.confirmingRow = -1
+                        screen.view.commitDelete(doomed)
                     }
                 }
 
