@@ -15,20 +15,20 @@ Item {
 
     // One label of a result row, laid out as the results cell says.
     component Label: Text {
-        required property var spec
+        required property var look
         property bool highlighted: false
         textFormat: Text.PlainText
-        x: spec.x
-        y: spec.y
-        width: spec.width
-        height: spec.height
-        font.pixelSize: spec.fontSize
-        font.bold: spec.bold
-        color: highlighted ? spec.highlightedColor : spec.color
-        horizontalAlignment: spec.alignRight ? Text.AlignRight : Text.AlignLeft
+        x: look.x
+        y: look.y
+        width: look.width
+        height: look.height
+        font.pixelSize: look.fontSize
+        font.bold: look.bold
+        color: highlighted ? look.highlightedColor : look.color
+        horizontalAlignment: look.alignRight ? Text.AlignRight : Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
-        elide: spec.shrinkToFit ? Text.ElideNone : Text.ElideRight
-        fontSizeMode: spec.shrinkToFit ? Text.HorizontalFit : Text.FixedSize
+        elide: look.shrinkToFit ? Text.ElideNone : Text.ElideRight
+        fontSizeMode: look.shrinkToFit ? Text.HorizontalFit : Text.FixedSize
         minimumPixelSize: 8
         maximumLineCount: 1
     }
@@ -90,19 +90,19 @@ Item {
 
                 Label {
                     objectName: "searchResultName" + row.index
-                    spec: results.layout.name
+                    look: results.layout.name
                     highlighted: row.highlighted
                     text: row.name.replace(/[\r\n]/g, " ")
                 }
                 Label {
                     objectName: "searchResultDate" + row.index
-                    spec: results.layout.date
+                    look: results.layout.date
                     highlighted: row.highlighted
                     text: row.date
                 }
                 Label {
                     objectName: "searchResultLength" + row.index
-                    spec: results.layout.length
+                    look: results.layout.length
                     highlighted: row.highlighted
                     text: row.length
                 }
