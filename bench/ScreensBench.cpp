@@ -43,8 +43,8 @@
 #include "library/RecordingController.h"
 #include "library/RecordingFileInfo.h"
 #include "platform/Folders.h"
-#include "ui/RecordViewController.h"
-#include "ui/RecordingsViewController.h"
+#include "ui/record/RecordViewController.h"
+#include "ui/recordings/RecordingsViewController.h"
 
 #include <QCoreApplication>
 #include <QDir>

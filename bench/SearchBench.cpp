@@ -3,7 +3,7 @@
 // about twenty characters, notes of 0 to 600 characters on two records in three, some of
 // them accented. Each figure is the time of one keystroke ("per_keystroke").
 #include "library/RecordingController.h"
-#include "ui/RecordingsSearchDisplayModel.h"
+#include "ui/search/RecordingsSearchDisplayModel.h"
 
 #include <QRandomGenerator>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/AccountSettingsView.h"
-#include "ui/AccountSettingsViewController.h"
+#include "ui/settings/AccountSettingsView.h"
+#include "ui/settings/AccountSettingsViewController.h"
 
 #include <QObject>
 #include <QPointer>

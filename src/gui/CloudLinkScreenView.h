@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/CloudLinkScreen.h"
-#include "share/CloudLinkView.h"
+#include "ui/share/CloudLinkScreen.h"
+#include "ui/share/CloudLinkView.h"
 
 #include <QObject>
 #include <QPointer>

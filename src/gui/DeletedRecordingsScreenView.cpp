@@ -4,8 +4,8 @@
 #include "gui/RecordingRowItem.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
-#include "ui/ActionSheet.h"
-#include "ui/RecordingListTableViewCell.h"
+#include "ui/common/ActionSheet.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
 
 #include <QQuickItem>
 

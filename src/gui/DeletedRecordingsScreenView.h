@@ -2,8 +2,8 @@
 #pragma once
 
 #include "gui/RowItems.h"
-#include "ui/DeletedRecordingsView.h"
-#include "ui/DeletedRecordingsViewController.h"
+#include "ui/deleted/DeletedRecordingsView.h"
+#include "ui/deleted/DeletedRecordingsViewController.h"
 
 #include <QAbstractListModel>
 #include <QHash>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/DropboxBrowseView.h"
-#include "share/DropboxBrowseViewController.h"
+#include "ui/share/DropboxBrowseView.h"
+#include "ui/share/DropboxBrowseViewController.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

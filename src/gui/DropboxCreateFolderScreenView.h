@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/DropboxCreateFolderView.h"
-#include "share/DropboxCreateFolderViewController.h"
+#include "ui/share/DropboxCreateFolderView.h"
+#include "ui/share/DropboxCreateFolderViewController.h"
 
 #include <QObject>
 #include <QPointer>

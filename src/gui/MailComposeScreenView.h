@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/MailComposeView.h"
+#include "ui/share/MailComposeView.h"
 #include "share/MailDraft.h"
 
 #include <QObject>

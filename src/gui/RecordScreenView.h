@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/RecordView.h"
-#include "ui/RecordViewController.h"
+#include "ui/record/RecordView.h"
+#include "ui/record/RecordViewController.h"
 
 #include <QObject>
 #include <QPointer>

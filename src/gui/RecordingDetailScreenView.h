@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/RecordingDetailView.h"
-#include "ui/RecordingDetailViewController.h"
-#include "ui/RecordingNameTableViewCell.h"
-#include "ui/RecordingNotesTableViewCell.h"
+#include "ui/detail/RecordingDetailView.h"
+#include "ui/detail/RecordingDetailViewController.h"
+#include "ui/detail/RecordingNameTableViewCell.h"
+#include "ui/detail/RecordingNotesTableViewCell.h"
 
 #include <QObject>
 #include <QPointer>

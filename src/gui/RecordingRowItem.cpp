@@ -2,7 +2,7 @@
 #include "gui/RecordingRowItem.h"
 
 #include "gui/Logging.h"
-#include "ui/RecordingListCellView.h"
+#include "ui/recordings/RecordingListCellView.h"
 
 #include <QFont>
 #include <QFontMetricsF>

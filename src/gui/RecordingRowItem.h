@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/RecordingListTableViewCell.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
 
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>

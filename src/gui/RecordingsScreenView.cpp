@@ -13,10 +13,10 @@
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/RemoteControlEvents.h"
-#include "ui/ActionSheet.h"
-#include "ui/ProgressBar.h"
-#include "ui/RecordingListTableViewCell.h"
-#include "ui/RecordingsSearchDisplayModel.h"
+#include "ui/common/ActionSheet.h"
+#include "ui/recordings/ProgressBar.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
+#include "ui/search/RecordingsSearchDisplayModel.h"
 
 #include <QQuickItem>
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "gui/RowItems.h"
-#include "ui/ProgressBarView.h"
-#include "ui/RecordingsView.h"
-#include "ui/RecordingsViewController.h"
+#include "ui/recordings/ProgressBarView.h"
+#include "ui/recordings/RecordingsView.h"
+#include "ui/recordings/RecordingsViewController.h"
 
 #include <QAbstractListModel>
 #include <QHash>

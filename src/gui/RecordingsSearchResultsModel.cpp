@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/RecordingsSearchResultsModel.h"
 
-#include "ui/RecordingsSearchDisplayModel.h"
-#include "ui/RecordingsSearchTableViewCell.h"
+#include "ui/search/RecordingsSearchDisplayModel.h"
+#include "ui/search/RecordingsSearchTableViewCell.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/ActionSheet.h"
+#include "ui/common/ActionSheet.h"
 
 #include <QHash>
 #include <QObject>

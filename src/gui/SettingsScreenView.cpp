@@ -9,7 +9,7 @@
 #include "platform/AlertPresenter.h"
 #include "share/MailAccount.h"
 #include "share/MailDraft.h"
-#include "ui/SettingsViewController.h"
+#include "ui/settings/SettingsViewController.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/SettingsView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QObject>
 #include <QPointer>

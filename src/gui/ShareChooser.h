@@ -2,8 +2,8 @@
 #pragma once
 
 #include "library/RecordingFileInfo.h"
-#include "share/ShareFileController.h"
-#include "share/ShareFileView.h"
+#include "ui/share/ShareFileController.h"
+#include "ui/share/ShareFileView.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "sync/SyncView.h"
-#include "sync/SyncViewController.h"
+#include "ui/sync/SyncView.h"
+#include "ui/sync/SyncViewController.h"
 
 #include <QObject>
 #include <QPointer>

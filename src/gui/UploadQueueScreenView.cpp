@@ -2,8 +2,8 @@
 #include "gui/UploadQueueScreenView.h"
 
 #include "gui/ScreenHost.h"
-#include "share/UploadQueueCellView.h"
-#include "share/UploadQueueTableViewCell.h"
+#include "ui/upload/UploadQueueCellView.h"
+#include "ui/upload/UploadQueueTableViewCell.h"
 
 #include <algorithm>
 

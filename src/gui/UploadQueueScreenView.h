@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/UploadQueueTableViewController.h"
-#include "share/UploadQueueView.h"
+#include "ui/upload/UploadQueueTableViewController.h"
+#include "ui/upload/UploadQueueView.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

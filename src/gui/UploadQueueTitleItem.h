@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "share/UploadQueueTitleDisplay.h"
-#include "share/UploadQueueTitleView.h"
+#include "ui/upload/UploadQueueTitleDisplay.h"
+#include "ui/upload/UploadQueueTitleView.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

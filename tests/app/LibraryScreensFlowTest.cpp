@@ -13,7 +13,7 @@
 #include "gui/SettingsScreenView.h"
 #include "library/RecordingController.h"
 #include "platform/UserDefaults.h"
-#include "ui/RecordingsViewController.h"
+#include "ui/recordings/RecordingsViewController.h"
 
 #include "AppWindowDriver.h"
 #include "TestSupport.h"

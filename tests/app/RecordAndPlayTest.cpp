@@ -9,7 +9,7 @@
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
-#include "ui/RecordingListTableViewCell.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
 
 #include "AppWindowDriver.h"
 #include "TestSupport.h"

@@ -7,7 +7,7 @@
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "ui/RecordingListTableViewCell.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 #include "gui/ScreenHost.h"
 #include "library/StringFormatter.h"
 #include "platform/UserDefaults.h"
-#include "share/MailComposeController.h"
+#include "ui/share/MailComposeController.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 // pixels prove that the row's drawing decisions reach the screen.
 #include "gui/RecordingRowItem.h"
 #include "library/RecordingFileInfo.h"
-#include "ui/RecordingListTableViewCell.h"
+#include "ui/recordings/RecordingListTableViewCell.h"
 
 #include "TestSupport.h"
 

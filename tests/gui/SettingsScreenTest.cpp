@@ -7,7 +7,7 @@
 #include "gui/SettingsScreenView.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
-#include "ui/SettingsViewController.h"
+#include "ui/settings/SettingsViewController.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 #include "gui/ScreenHost.h"
 #include "gui/UploadQueueScreenView.h"
 #include "gui/UploadQueueTitleItem.h"
-#include "share/UploadQueueTableViewCell.h"
+#include "ui/upload/UploadQueueTableViewCell.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"

@@ -6,7 +6,7 @@
 
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
-#include "share/CloudLinkScreen.h"
+#include "share/OAuthPkce.h"
 #include "share/CloudService.h"
 
 #include <QJsonDocument>
@@ -38,12 +38,12 @@ protected:
     // the service's key, then the code exchanged by the service.
     void linkThroughExchange()
     {
-        const QByteArray verifier = CloudLinkScreen::makeCodeVerifier();
+        const QByteArray verifier = OAuthPkce::makeCodeVerifier();
         QUrlQuery authorize;
         authorize.addQueryItem(QStringLiteral("client_id"), service()->applicationKey());
         authorize.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
         authorize.addQueryItem(
-            QStringLiteral("code_challenge"), QString::fromLatin1(CloudLinkScreen::codeChallenge(verifier)));
+            QStringLiteral("code_challenge"), QString::fromLatin1(OAuthPkce::codeChallenge(verifier)));
         authorize.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
         authorize.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
         const DropboxStandin::Response page

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "library/RecordingFileInfo.h"
+#include "ui/share/CloudLinkScreen.h"
+#include "share/MailDraft.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ShareFileView;
+
+// The short-lived chooser behind a recording's Share action: e-mail (within the device's
+// size limit) or the cloud folder browser (after linking an account when needed). Every
+// flow ends in exactly one run of the completion action, in which the creator lets the
+// chooser go; after it the chooser touches nothing of itself.
+class ShareFileController : public CloudLinkScreenDelegate {
+public:
+    static constexpr qint64 kLargeFileWarningSize = 209715200; // 200 MB
+
+    // `viewController` is borrowed and must outlive the chooser.
+    ShareFileController(ShareFileView* viewController, RecordingRef recording, std::function<void()> completion);
+
+    const RecordingRef& recording() const { return m_recording; }
+
+    void showActionSheet();
+    void actionSheetClickedButtonAtIndex(int buttonIndex);
+    void startEmailProcess();
+    void showEmailController();
+    void showDropboxBrowser();
+    void mailComposeControllerDidFinishWithResult(MailComposeResult result, const QString& errorText);
+
+    // CloudLinkScreenDelegate
+    void cloudLinkDidSucceed() override;
+    void cloudLinkDidCancel() override;
+
+    void callCompletionBlock();
+
+    // The mail a recording goes out as; the attachment is read from the library.
+    static MailDraft mailDraftForRecording(const RecordingFileInfo& recording);
+    // The e-mail limit in bytes for a device model type, and the message that names it.
+    static qint64 emailSizeLimitForModelType(qint32 modelType);
+    static QString emailSizeLimitMessageForModelType(qint32 modelType);
+    // The browsers' folders for a start folder, root first: "/Music/Work" gives "/",
+    // "/Music", "/Music/Work".
+    static QStringList browserPathsForFolder(const QString& folder);
+
+private:
+    qint64 fileSize() const;
+    QString sizeTitle() const;
+
+    ShareFileView* m_viewController = nullptr;
+    RecordingRef m_recording;
+    std::function<void()> m_completionBlock;
+};

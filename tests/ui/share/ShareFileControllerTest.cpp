@@ -1,0 +1,423 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/share/ShareFileController.h"
+#include "library/RecordingController.h"
+#include "library/StringFormatter.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AnalyticsLog.h"
+#include "platform/DeviceInfo.h"
+#include "platform/UserDefaults.h"
+#include "ui/share/ShareFileView.h"
+#include "ui/common/ActionSheet.h"
+
+#include "share/ScriptedCloudService.h"
+#include "TestSupport.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FixedDeviceInfo : public DeviceInfo {
+public:
+    FixedDeviceInfo(QString model, QString machine)
+        : m_model(std::move(model))
+        , m_machine(std::move(machine))
+    {
+    }
+    QString model() const override { return m_model; }
+    QString machine() const override { return m_machine; }
+    QString systemVersion() const override { return QStringLiteral("6.1"); }
+
+private:
+    QString m_model;
+    QString m_machine;
+};
+
+// The screen the chooser was started from: writes down everything it is asked to show.
+class RecordingShareView : public ShareFileView {
+public:
+    bool hasView() const override { return viewLoaded; }
+    void showActionSheet(const ActionSheet& sheet) override { sheets << sheet; }
+    void showAlert(const Alert& alert) override { alerts << alert; }
+    void presentCloudLinkScreen(CloudLinkScreenDelegate* delegate) override { linkDelegates << delegate; }
+    bool canSendMail() const override { return mailAccount; }
+    void presentMailComposer(const MailDraft& draft, MailComposeFinished finished) override
+    {
+        drafts << draft;
+        composerFinished = std::move(finished);
+    }
+    void presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording) override
+    {
+        browserStacks << folderPaths;
+        browserRecordings << recording;
+    }
+    void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action) override
+    {
+        delays << delay;
+        delayed = std::move(action);
+    }
+
+    bool viewLoaded = true;
+    bool mailAccount = true;
+    QList<ActionSheet> sheets;
+    QList<Alert> alerts;
+    QList<CloudLinkScreenDelegate*> linkDelegates;
+    QList<MailDraft> drafts;
+    MailComposeFinished composerFinished;
+    QList<QStringList> browserStacks;
+    QList<RecordingRef> browserRecordings;
+    QList<std::chrono::milliseconds> delays;
+    std::function<void()> delayed;
+};
+
+class ShareFileControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cloud = ScriptedCloudService::install();
+        setDevice("iPhone", "iPhone3,1");
+        StringFormatter::setEnvironment({ [] { return QDateTime(QDate(2026, 3, 5), QTime(15, 0), QTimeZone::utc()); },
+            QStringLiteral("en_US"), QTimeZone::utc() });
+        recording = RecordingFileInfo::createEmpty();
+        recording->fileName = QStringLiteral("20260305 090500.aiff");
+        recording->recordingName = QStringLiteral("Interview");
+        recording->recordingDate = QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone::utc());
+        recording->trackLength = 125.4;
+        recording->fileSize = 4096;
+    }
+    void TearDown() override
+    {
+        CloudService::setSharedService(nullptr);
+        DeviceInfo::setCurrent(nullptr);
+        StringFormatter::resetEnvironment();
+    }
+
+    static void setDevice(const char* model, const char* machine)
+    {
+        DeviceInfo::setCurrent(std::make_shared<FixedDeviceInfo>(QString::fromUtf8(model), QString::fromUtf8(machine)));
+    }
+    ShareFileController& chooser()
+    {
+        if (!m_chooser)
+            m_chooser.emplace(&view, recording, [this] { ++completions; });
+        return *m_chooser;
+    }
+    void choose(int button)
+    {
+        chooser().showActionSheet();
+        ASSERT_FALSE(view.sheets.isEmpty());
+        view.sheets.last().completion(button);
+    }
+    bool writeAudioFile(const QByteArray& bytes)
+    {
+        return TestSupport::writeFile(RecordingController::recordingsPath() + u'/' + *recording->fileName, bytes);
+    }
+    static QStringList analyticsEvents()
+    {
+        QStringList names;
+        const QList<QByteArray> lines = TestSupport::readFile(AnalyticsLog::sharedReporter().filePath()).split('\n');
+        for (const QByteArray& line : lines)
+            if (line.contains("\"kind\":\"event\""))
+                names << QString::fromUtf8(line);
+        return names;
+    }
+
+    TestSupport::TemporaryHome home;
+    std::shared_ptr<ScriptedCloudState> cloud;
+    RecordingRef recording;
+    RecordingShareView view;
+    int completions = 0;
+
+private:
+    std::optional<ShareFileController> m_chooser;
+};
+
+} // namespace
+
+TEST_F(ShareFileControllerTest, AsksHowToSendAndCancelEndsTheFlow)
+{
+    chooser().showActionSheet();
+    ASSERT_EQ(view.sheets.size(), 1);
+    const ActionSheet& sheet = view.sheets[0];
+    EXPECT_EQ(sheet.title, QStringLiteral("Send Murmo recording using:"));
+    EXPECT_EQ(sheet.buttons, QStringList({ "Email", "Dropbox", "Cancel" }));
+    EXPECT_EQ(sheet.cancelButtonIndex, 2);
+    EXPECT_EQ(sheet.destructiveButtonIndex, -1);
+    EXPECT_EQ(completions, 0);
+
+    sheet.completion(2);
+    EXPECT_EQ(completions, 1);
+    // A stray second answer or ending does not run it again.
+    chooser().actionSheetClickedButtonAtIndex(7);
+    chooser().callCompletionBlock();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(view.alerts.isEmpty());
+    EXPECT_TRUE(view.drafts.isEmpty());
+    EXPECT_TRUE(view.browserStacks.isEmpty());
+}
+
+TEST_F(ShareFileControllerTest, WithoutAViewNothingShowsAndTheCreatorStillGetsItsCompletion)
+{
+    view.viewLoaded = false;
+    chooser().showActionSheet();
+    EXPECT_TRUE(view.sheets.isEmpty());
+    EXPECT_EQ(completions, 1);
+}
+
+struct LimitCase {
+    const char* name;
+    const char* model;
+    const char* machine;
+    qint64 size;
+    // Empty: the composer opens.
+    const char* refusedTitle;
+    const char* refusedLimit;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.size << " bytes)";
+}
+
+class EmailSizeLimit : public ShareFileControllerTest, public ::testing::WithParamInterface<LimitCase> { };
+
+TEST_P(EmailSizeLimit, AppliesTheDeviceLimitAtItsBoundary)
+{
+    const LimitCase& c = GetParam();
+    setDevice(c.model, c.machine);
+    recording->fileSize = c.size;
+    ASSERT_TRUE(writeAudioFile("FORM"));
+    choose(0);
+    EXPECT_LE(completions, 1);
+    if (QByteArray(c.refusedTitle).isEmpty()) {
+        EXPECT_TRUE(view.alerts.isEmpty());
+        EXPECT_EQ(view.drafts.size(), 1);
+        EXPECT_EQ(completions, 0) << "the flow goes on in the composer";
+        return;
+    }
+    EXPECT_TRUE(view.drafts.isEmpty());
+    ASSERT_EQ(view.alerts.size(), 1);
+    EXPECT_EQ(view.alerts[0].title, QString::fromUtf8(c.refusedTitle));
+    EXPECT_EQ(view.alerts[0].message,
+        QStringLiteral(
+            "You can email recordings up to %1 in size. Use iTunes File Sharing to transfer larger recordings.")
+            .arg(QString::fromUtf8(c.refusedLimit)));
+    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+    EXPECT_EQ(completions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EmailSizeLimit,
+    ::testing::Values(LimitCase { "Phone4AtLimit", "iPhone", "iPhone3,1", 20971520, "", "" },
+        LimitCase { "Phone4OneOver", "iPhone", "iPhone3,1", 20971521, "Recording Is 20.00 MB", "20MB" },
+        LimitCase { "OtherDeviceAtLimit", "Linux", "x86_64", 5242880, "", "" },
+        LimitCase { "OtherDeviceOneOver", "Linux", "x86_64", 5242881, "Recording Is 5.00 MB", "5MB" },
+        LimitCase { "UnlistedPhoneAtLimit", "iPhone", "iPhone9,9", 10485760, "", "" },
+        LimitCase { "UnlistedPhoneOneOver", "iPhone", "iPhone9,9", 10485761, "Recording Is 10.00 MB", "10MB" },
+        LimitCase { "Phone3GSOneOver", "iPhone", "iPhone2,1", 10485761, "Recording Is 10.00 MB", "10MB" },
+        // Past 4 GiB a 32-bit size wraps around: 5 GiB would read as 1 GiB, 4 GiB + 1000
+        // as 1000 bytes, and slip under the limit.
+        LimitCase { "FiveGiB", "iPhone", "iPhone3,1", 5LL << 30, "Recording Is 5.00 GB", "20MB" },
+        LimitCase { "WrapsToSmall", "iPhone", "iPhone3,1", (4LL << 30) + 1000, "Recording Is 4.00 GB", "20MB" }),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShareFileControllerTest, WithoutAMailAccountSaysSo)
+{
+    view.mailAccount = false;
+    ASSERT_TRUE(writeAudioFile("FORM"));
+    choose(0);
+    EXPECT_TRUE(view.drafts.isEmpty());
+    ASSERT_EQ(view.alerts.size(), 1);
+    EXPECT_EQ(view.alerts[0].title, QStringLiteral("No Email Support"));
+    EXPECT_EQ(view.alerts[0].message,
+        QStringLiteral(
+            "Looks like you need to set up an email account in the Settings app before you can send email."));
+    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(ShareFileControllerTest, TheMailCarriesTheRecordingAndDescribesIt)
+{
+    const QString head
+        = QStringLiteral("The Murmo recording \"Take / Two\" is attached.\n\nRecorded: 9:05 AM\nLength: 2:05\n");
+    const std::pair<std::optional<QString>, QString> cases[] = {
+        { std::nullopt, head },
+        { QString(""), head + QStringLiteral("\n Notes:\n") },
+        { QString("Call back\nTuesday"), head + QStringLiteral("\n Notes:\nCall back\nTuesday") },
+    };
+    QByteArray audio("FORM\0\0\0\x10"
+                     "AIFFCOMM",
+        16);
+    audio.append(QByteArray(3000, '\x7f'));
+    recording->recordingName = QStringLiteral("Take / Two");
+    ASSERT_TRUE(writeAudioFile(audio));
+    for (const auto& [notes, body] : cases) {
+        SCOPED_TRACE(notes ? notes->toStdString() : "no notes");
+        recording->notes = notes;
+        view = RecordingShareView();
+        ShareFileController mail(&view, recording, [] {});
+        mail.showActionSheet();
+        view.sheets[0].completion(0);
+        ASSERT_EQ(view.drafts.size(), 1);
+        const MailDraft& draft = view.drafts[0];
+        EXPECT_EQ(draft.subject, QStringLiteral("Murmo Recording: Take / Two"));
+        EXPECT_EQ(draft.body, body);
+        EXPECT_EQ(draft.attachment, audio);
+        EXPECT_EQ(draft.attachmentMimeType, QStringLiteral("audio/x-aiff"));
+        EXPECT_EQ(draft.attachmentFileName, QStringLiteral("Take / Two.aiff"));
+    }
+}
+
+TEST_F(ShareFileControllerTest, ARecordingWhoseFileCannotBeReadIsNotMailedEmpty)
+{
+    choose(0); // no file was written
+    EXPECT_TRUE(view.drafts.isEmpty());
+    ASSERT_EQ(view.alerts.size(), 1);
+    EXPECT_EQ(view.alerts[0].title, QStringLiteral("Email Send Failed"));
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(ShareFileControllerTest, TheComposerResultEndsTheFlowOnce)
+{
+    struct ResultCase {
+        MailComposeResult result;
+        bool failedAlert;
+        bool sentEvent;
+    };
+    const ResultCase cases[] = {
+        { MailComposeResult::Cancelled, false, false },
+        { MailComposeResult::Saved, false, false },
+        { MailComposeResult::Failed, true, false },
+        { MailComposeResult::Sent, false, true },
+    };
+    ASSERT_TRUE(writeAudioFile("FORM"));
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(int(c.result));
+        view = RecordingShareView();
+        int ended = 0;
+        ShareFileController mail(&view, recording, [&ended] { ++ended; });
+        mail.showActionSheet();
+        view.sheets[0].completion(0);
+        ASSERT_TRUE(view.composerFinished);
+        const qsizetype eventsBefore = analyticsEvents().size();
+        view.composerFinished(c.result, QStringLiteral("550 mailbox unavailable"));
+        EXPECT_EQ(ended, 1);
+        if (c.failedAlert) {
+            ASSERT_EQ(view.alerts.size(), 1);
+            EXPECT_EQ(view.alerts[0].title, QStringLiteral("Email Send Failed"));
+            EXPECT_EQ(view.alerts[0].message,
+                QStringLiteral("There was a problem sending your email.  Please try again later."));
+            EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+        } else {
+            EXPECT_TRUE(view.alerts.isEmpty());
+        }
+        const QStringList events = analyticsEvents();
+        ASSERT_EQ(events.size(), eventsBefore + (c.sentEvent ? 1 : 0));
+        if (c.sentEvent) {
+            EXPECT_TRUE(events.last().contains(QStringLiteral("\"name\":\"EMAIL_UPLOAD\"")))
+                << events.last().toStdString();
+        }
+    }
+}
+
+TEST_F(ShareFileControllerTest, TheBrowserOpensAtTheRememberedFolderWithItsParentsBehind)
+{
+    const std::pair<std::optional<QString>, QStringList> cases[] = {
+        { std::nullopt, { "/" } },
+        { QString(""), { "/" } },
+        { QString("/"), { "/" } },
+        { QString("/Music"), { "/", "/Music" } },
+        { QString("/Music/Work"), { "/", "/Music", "/Music/Work" } },
+    };
+    for (const auto& [remembered, stack] : cases) {
+        SCOPED_TRACE(remembered ? remembered->toStdString() : "absent");
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        if (remembered)
+            defaults.setObject(QStringLiteral("dropboxPath"), *remembered);
+        else
+            defaults.removeObjectForKey(QStringLiteral("dropboxPath"));
+        view = RecordingShareView();
+        int ended = 0;
+        ShareFileController share(&view, recording, [&] {
+            ++ended;
+            EXPECT_EQ(view.browserStacks.size(), 1) << "the completion runs once the browser is up";
+        });
+        share.showActionSheet();
+        view.sheets[0].completion(1);
+        EXPECT_EQ(view.browserStacks, QList<QStringList> { stack });
+        EXPECT_EQ(view.browserRecordings, QList<RecordingRef> { recording });
+        EXPECT_TRUE(view.linkDelegates.isEmpty());
+        EXPECT_EQ(ended, 1);
+    }
+}
+
+TEST_F(ShareFileControllerTest, LinkingFirstOpensTheBrowserHalfASecondAfterSuccess)
+{
+    cloud->linked = false;
+    choose(1);
+    ASSERT_EQ(view.linkDelegates.size(), 1);
+    EXPECT_EQ(view.linkDelegates[0], &chooser());
+    EXPECT_TRUE(view.browserStacks.isEmpty());
+
+    cloud->linked = true;
+    view.linkDelegates[0]->cloudLinkDidSucceed();
+    EXPECT_EQ(view.delays, QList<std::chrono::milliseconds> { 500ms });
+    EXPECT_TRUE(view.browserStacks.isEmpty()) << "not before the delay";
+    EXPECT_EQ(completions, 0);
+
+    view.delayed();
+    EXPECT_EQ(view.browserStacks, QList<QStringList> { { "/" } });
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(ShareFileControllerTest, CancellingTheLinkEndsTheFlowWithoutABrowser)
+{
+    cloud->linked = false;
+    choose(1);
+    ASSERT_EQ(view.linkDelegates.size(), 1);
+    view.linkDelegates[0]->cloudLinkDidCancel();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(view.delays.isEmpty());
+    EXPECT_TRUE(view.browserStacks.isEmpty());
+}
+
+TEST_F(ShareFileControllerTest, AVeryLargeRecordingIsWarnedAboutOnceInTheInstallation)
+{
+    recording->fileSize = 300LL * 1024 * 1024;
+    for (int trip = 0; trip < 2; ++trip) {
+        SCOPED_TRACE(trip);
+        view = RecordingShareView();
+        int ended = 0;
+        ShareFileController share(&view, recording, [&ended] { ++ended; });
+        share.showActionSheet();
+        view.sheets[0].completion(1);
+        EXPECT_EQ(view.browserStacks.size(), 1) << "the browser opens behind the warning";
+        EXPECT_EQ(ended, 1);
+        if (trip == 0) {
+            ASSERT_EQ(view.alerts.size(), 1);
+            EXPECT_EQ(view.alerts[0].title, QStringLiteral("Recording Is 300.00 MB"));
+            EXPECT_EQ(view.alerts[0].message,
+                QStringLiteral("Uploading very large files can be problematic. We recommend using iTunes File Sharing "
+                               "for files over 200MB."));
+            EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+            const QSettings written(UserDefaults::standardUserDefaults().fileName(), QSettings::IniFormat);
+            EXPECT_TRUE(written.value(QStringLiteral("HAVE_SHOWN_FILE_SIZE_WARNING")).toBool()) << "written at once";
+        } else {
+            EXPECT_TRUE(view.alerts.isEmpty());
+        }
+    }
+}
+
+TEST_F(ShareFileControllerTest, ARecordingOfExactlyTwoHundredMegabytesIsNotWarnedAbout)
+{
+    recording->fileSize = ShareFileController::kLargeFileWarningSize;
+    choose(1);
+    EXPECT_TRUE(view.alerts.isEmpty());
+    EXPECT_EQ(view.browserStacks.size(), 1);
+    EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("HAVE_SHOWN_FILE_SIZE_WARNING")));
+    EXPECT_EQ(completions, 1);
+}
