@@ -115,7 +115,10 @@ int main(int argc, char** argv)
         // What a companion's authenticated "/connect" does, without the round trips.
         sync->HTTPAuthHandlerAuthenticated(digest.get(), user);
         CHTTPMessage connect = CHTTPMessage::HTTPMessageRequest();
-        connect.appendData("GET /connect HTTP/1.1\r\n\r\n");
+        if (!connect.appendData("GET /connect HTTP/1.1\r\n\r\n")) {
+            std::fprintf(stderr, "could not build the connect request\n");
+            return 1;
+        }
         std::optional<CHTTPMessage> response;
         sync->handleRequest(connect, nullptr, response, nullptr);
         if (!response || response->statusCode() != 200) {

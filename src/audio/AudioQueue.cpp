@@ -449,24 +449,27 @@ AudioQueue::Status AudioQueue::flush()
     Lock lock(m_mainloop);
     if (m_disposed)
         return Status::failure(queueError(AudioQueueError::Code::Disposed, QStringLiteral("the queue is disposed")));
-    flushLocked();
-    return std::monostate {};
+    return flushLocked();
 }
 
 // The mainloop lock is recursive, but waiting on it releases one level only: code that
 // waits for the queue thread must hold it exactly once, so stop() comes here directly.
-void AudioQueue::flushLocked()
+AudioQueue::Status AudioQueue::flushLocked()
 {
-    if (checkAlive().ok()) {
-        // A round trip, so fragments already on their way are received first.
-        OperationResult result { m_mainloop };
-        waitFor(pa_stream_update_timing_info(m_stream, OperationResult::done, &result), result, "flush");
-    }
+    // A round trip, so fragments already on their way are received first. A stream that
+    // is gone sends nothing more: what it sent is all there is.
+    OperationResult result { m_mainloop };
+    const Status received = checkAlive().ok()
+        ? waitFor(pa_stream_update_timing_info(m_stream, OperationResult::done, &result), result, "flush")
+        : Status(std::monostate {});
+    // Without the round trip some audio may still be on its way; what has arrived is
+    // handed over all the same.
     runOnQueueThread([this] {
         readAvailable();
         if (m_enqueuedCount > 0 && m_enqueued[m_head]->mAudioDataByteSize > 0)
             deliverHead();
     });
+    return received;
 }
 
 AudioQueue::Status AudioQueue::stop(Stopping when)
@@ -474,18 +477,16 @@ AudioQueue::Status AudioQueue::stop(Stopping when)
     Lock lock(m_mainloop);
     if (m_disposed)
         return Status::failure(queueError(AudioQueueError::Code::Disposed, QStringLiteral("the queue is disposed")));
-    if (when == Stopping::AfterQueuedAudio)
-        flushLocked();
+    const Status flushed = when == Stopping::AfterQueuedAudio ? flushLocked() : Status(std::monostate {});
     m_accepting = false;
-    if (checkAlive().ok())
-        cork(true);
+    const Status corked = checkAlive().ok() ? cork(true) : Status(std::monostate {});
     runOnQueueThread([this] {
         if (m_enqueuedCount > 0)
             m_enqueued[m_head]->mAudioDataByteSize = 0;
         if (m_running.load())
             setRunning(false);
     });
-    return std::monostate {};
+    return flushed.ok() ? corked : flushed;
 }
 
 AudioQueue::Status AudioQueue::reset()
@@ -513,11 +514,10 @@ AudioQueue::Status AudioQueue::dispose(Stopping when)
             queueError(AudioQueueError::Code::WrongThread, QStringLiteral("dispose from a call-back")));
     if (m_disposed)
         return std::monostate {};
-    if (m_running.load())
-        stop(when);
+    const Status stopped = m_running.load() ? stop(when) : Status(std::monostate {});
     teardown();
     m_disposed = true;
-    return std::monostate {};
+    return stopped;
 }
 
 // --- the queue thread -------------------------------------------------------------

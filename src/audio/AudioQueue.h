@@ -116,11 +116,17 @@ public:
     // Stops capturing; what was captured stays for flush. The queue is still running.
     Status pause();
     // Hands everything captured so far to the call-back, a part-filled buffer included.
+    // Fails when the server does not confirm that nothing more is on its way (the end of
+    // the audio may then be missing); what had arrived is handed over all the same.
     Status flush();
+    // Stops capturing and tells the listeners. The queue stops even when this fails: the
+    // failure says that the server did not confirm it, or (AfterQueuedAudio) that the
+    // flush failed.
     Status stop(Stopping when);
     // Forgets the enqueued buffers and the audio in them that was not delivered.
     Status reset();
-    // Stops (calling the listeners) and closes the stream; the queue is then dead.
+    // Stops (calling the listeners) and closes the stream; the queue is then dead, also
+    // when stopping failed, which the result then says. Only WrongThread leaves it alive.
     Status dispose(Stopping when);
 
     // Bytes the server captured while no buffer was enqueued.
@@ -142,7 +148,7 @@ private:
     struct OperationResult;
     Status waitFor(pa_operation* operation, OperationResult& result, const char* what);
     Status cork(bool corked);
-    void flushLocked();
+    Status flushLocked();
     template <typename F> void runOnQueueThread(F&& job);
 
     // The queue thread's side.

@@ -24,7 +24,8 @@ void aq_Player::startPlaying(const QUrl& url)
     m_player->setDelegate(this);
     if (m_startTime < m_player->duration())
         m_player->setCurrentTime(m_startTime);
-    m_player->play();
+    if (!m_player->play())
+        qCWarning(lcAudio) << "cannot play" << url.toDisplayString() << "- the playback stream is gone";
 }
 
 void aq_Player::stop()
@@ -41,8 +42,8 @@ void aq_Player::pause()
 
 void aq_Player::resume()
 {
-    if (m_player)
-        m_player->play();
+    if (m_player && !m_player->play())
+        qCWarning(lcAudio) << "cannot resume playback: the playback stream is gone";
 }
 
 bool aq_Player::playing() const
@@ -69,7 +70,8 @@ void aq_Player::audioPlayerDidFinishPlaying(AudioPlayer* player, bool successful
         return;
     if (m_seeking) {
         // The user still holds the slider: keep the file so that the position can move.
-        m_player->play();
+        if (!m_player->play())
+            qCWarning(lcAudio) << "cannot go on playing while seeking: the playback stream is gone";
         return;
     }
     NotificationCenter::defaultCenter().postNotification(EventNames::PlayingStopped);

@@ -127,6 +127,11 @@ void aq_Recorder::reportCaptureError(CaptureError::Kind kind, const QString& mes
         this, [this] { emit captureErrorChanged(); }, Qt::QueuedConnection);
 }
 
+void aq_Recorder::reportQueueError(const AudioQueueError& error)
+{
+    reportCaptureError(captureErrorFor(error.code), error.message);
+}
+
 void aq_Recorder::setupAudioFormat()
 {
     m_state.mDataFormat = AudioStreamBasicDescription::recordingFormat(sampleRateForQuality(m_quality));
@@ -172,24 +177,44 @@ void aq_Recorder::setupAudioQueue()
 {
     auto queue = AudioQueue::newInput(m_state.mDataFormat, HandleInputBuffer, &m_state);
     if (!queue) {
-        reportCaptureError(captureErrorFor(queue.error().code), queue.error().message);
+        reportQueueError(queue.error());
         return;
     }
     m_queue = std::move(queue.value());
     m_state.mQueue = m_queue.get();
     m_state.mDataFormat = m_state.mQueue->streamDescription();
-    m_state.mQueue->addPropertyListener(AudioQueueProperty::IsRunning, propertyListenerCallback, this);
     deriveBufferSize(m_state.mQueue, m_state.mDataFormat, kBufferSeconds, &m_state.bufferByteSize);
-    for (AudioQueueBuffer*& buffer : m_state.mBuffers) {
-        auto allocated = m_state.mQueue->allocateBuffer(m_state.bufferByteSize);
-        buffer = allocated ? allocated.value() : nullptr;
-        if (buffer)
-            m_state.mQueue->enqueueBuffer(buffer);
+    // Without its listener the queue could not say that the server ended capture, and
+    // short of buffers it would drop audio: either way it is no queue to record with.
+    if (const AudioQueue::Status prepared = prepareQueue(); !prepared) {
+        reportQueueError(prepared.error());
+        disposeQueue(AudioQueue::Stopping::Immediately);
+        return;
     }
     const quint32 channels = m_state.mDataFormat.mChannelsPerFrame;
     m_levels = std::make_unique<AudioQueueLevelMeterState[]>(channels);
     m_state.audioLevels = m_levels.get();
-    m_state.mQueue->setLevelMeteringEnabled(true);
+    // The meter is for show only: the recording goes on without it.
+    if (const AudioQueue::Status metering = m_state.mQueue->setLevelMeteringEnabled(true); !metering)
+        qCWarning(lcAudio).noquote() << "no input level:" << metering.error().message;
+}
+
+AudioQueue::Status aq_Recorder::prepareQueue()
+{
+    AudioQueue* queue = m_state.mQueue;
+    if (AudioQueue::Status listening
+        = queue->addPropertyListener(AudioQueueProperty::IsRunning, propertyListenerCallback, this);
+        !listening)
+        return listening;
+    for (AudioQueueBuffer*& buffer : m_state.mBuffers) {
+        auto allocated = queue->allocateBuffer(m_state.bufferByteSize);
+        if (!allocated)
+            return AudioQueue::Status::failure(allocated.error());
+        buffer = allocated.value();
+        if (AudioQueue::Status enqueued = queue->enqueueBuffer(buffer); !enqueued)
+            return enqueued;
+    }
+    return std::monostate {};
 }
 
 void aq_Recorder::deriveBufferSize(
@@ -212,16 +237,16 @@ void aq_Recorder::setMagicCookieForFile(AudioQueue* queue, AudioFile* file)
         return;
     // Linear PCM never has a cookie; a queue of another format would hand one over here.
     auto cookie = std::make_unique<char[]>(cookieSize);
-    file->setMagicCookieData(cookie.get(), cookieSize);
+    if (const AudioFile::Status written = file->setMagicCookieData(cookie.get(), cookieSize); !written)
+        reportCaptureError(CaptureError::Kind::WriteFailed, written.error().message);
 }
 
 void aq_Recorder::startQueue()
 {
     if (!m_state.mQueue)
         return;
-    const AudioQueue::Status started = m_state.mQueue->start();
-    if (!started)
-        reportCaptureError(captureErrorFor(started.error().code), started.error().message);
+    if (const AudioQueue::Status started = m_state.mQueue->start(); !started)
+        reportQueueError(started.error());
 }
 
 void aq_Recorder::beginRecordingIn(const QUrl& url)
@@ -283,12 +308,16 @@ void aq_Recorder::pause()
     if (!enter(Phase::Recording, Phase::Paused, "pause"))
         return;
     if (m_state.mQueue) {
-        m_state.mQueue->pause();
-        m_state.mQueue->flush();
+        // A pause or a flush that the server does not confirm may leave the last of the
+        // audio out of the file; the record screen says so.
+        if (const AudioQueue::Status paused = m_state.mQueue->pause(); !paused)
+            reportQueueError(paused.error());
+        if (const AudioQueue::Status flushed = m_state.mQueue->flush(); !flushed)
+            reportQueueError(flushed.error());
     }
     isRunning(m_state).store(false);
     if (m_state.mQueue)
-        m_state.mQueue->reset();
+        discard(m_state.mQueue->reset()); // refused only once disposed, when there is nothing left to drop
 }
 
 void aq_Recorder::resume()
@@ -320,9 +349,13 @@ void aq_Recorder::stopRecording()
     m_phase = Phase::Finished;
     isRunning(m_state).store(false);
     if (m_state.mQueue) {
-        m_state.mQueue->flush();
-        m_state.mQueue->stop(AudioQueue::Stopping::Immediately);
-        m_state.mQueue->reset();
+        if (const AudioQueue::Status flushed = m_state.mQueue->flush(); !flushed)
+            reportQueueError(flushed.error());
+        // Everything delivered is in the file by now, so a stop the server does not
+        // confirm costs no audio.
+        if (const AudioQueue::Status stopped = m_state.mQueue->stop(AudioQueue::Stopping::Immediately); !stopped)
+            qCWarning(lcAudio).noquote() << "stopping capture:" << stopped.error().message;
+        discard(m_state.mQueue->reset()); // refused only once disposed, when there is nothing left to drop
     }
     disposeQueue(AudioQueue::Stopping::AfterQueuedAudio);
     closeAudioFile();
@@ -347,7 +380,10 @@ void aq_Recorder::disposeQueue(AudioQueue::Stopping when)
 {
     if (!m_queue)
         return;
-    m_queue->dispose(when);
+    // The queue goes in any case, and its audio is no longer wanted: a pause or a stop
+    // has flushed it, or the recorder is being dropped.
+    if (const AudioQueue::Status disposed = m_queue->dispose(when); !disposed)
+        qCWarning(lcAudio).noquote() << "closing the capture queue:" << disposed.error().message;
     m_queue.reset();
     m_state.mQueue = nullptr;
     m_state.mBuffers = {};
@@ -380,8 +416,12 @@ void HandleInputBuffer(void* aqData, AudioQueue* inAQ, AudioQueueBuffer* inBuffe
                     written ? QStringLiteral("the disk took only part of the audio") : written.error().message);
         }
     }
-    if (isRunning(*pAqData).load())
-        pAqData->mQueue->enqueueBuffer(inBuffer);
+    if (isRunning(*pAqData).load()) {
+        // A buffer that does not go back leaves the queue one short; with none left, the
+        // audio has nowhere to go.
+        if (const AudioQueue::Status enqueued = pAqData->mQueue->enqueueBuffer(inBuffer); !enqueued)
+            pAqData->mRecorder->reportQueueError(enqueued.error());
+    }
 }
 
 void propertyListenerCallback(void* inUserData, AudioQueue* inAQ, AudioQueueProperty inID)

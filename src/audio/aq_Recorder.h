@@ -87,11 +87,13 @@ private:
         const AudioTimeStamp* inStartTime, quint32 inNumPackets, const AudioStreamPacketDescription* inPacketDesc);
     friend void propertyListenerCallback(void* inUserData, AudioQueue* inAQ, AudioQueueProperty inID);
 
+    AudioQueue::Status prepareQueue();
     void startQueue();
     void disposeQueue(AudioQueue::Stopping when);
     void closeAudioFile();
     void beginRecordingIn(const QUrl& url);
     void reportCaptureError(CaptureError::Kind kind, const QString& message);
+    void reportQueueError(const AudioQueueError& error);
     RecordingController& store() const;
 
     AQRecorderState m_state;

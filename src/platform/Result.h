@@ -5,9 +5,11 @@
 #include <variant>
 
 // The outcome of an operation that can fail: a value or an error, never both.
-// Wrappers over C libraries and parsers return one instead of throwing.
+// Wrappers over C libraries and parsers return one instead of throwing. Leaving one unread
+// is a compiler warning: a caller acts on the failure, reports it, or says with discard()
+// that nothing follows from it.
 template<typename T, typename E>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : m_state(std::in_place_index<0>, std::move(value)) { }
     static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
@@ -26,3 +28,8 @@ private:
 
     std::variant<T, E> m_state;
 };
+
+// Drops a result on purpose: the one spelling for it, so that every outcome left unread
+// can be found, and each call says beside it why nothing follows from a failure there.
+template<typename T, typename E>
+void discard(Result<T, E>&&) { }

@@ -58,8 +58,9 @@ struct Capture {
             capture->deliveries.push_back(
                 { packets, buffer->mAudioDataByteSize, start->mSampleTime, std::this_thread::get_id() });
         }
-        if (capture->requeue)
-            queue->enqueueBuffer(buffer);
+        if (capture->requeue) {
+            EXPECT_TRUE(queue->enqueueBuffer(buffer).ok()) << "a delivered buffer goes back into its queue";
+        }
     }
     static void listener(void* self, AudioQueue* queue, AudioQueueProperty)
     {

@@ -25,6 +25,8 @@
 #include <cmath>
 #include <functional>
 
+#include <signal.h>
+
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
@@ -165,6 +167,38 @@ protected:
 
 private:
     NotificationCenter::ObserverToken m_stopsToken = 0;
+};
+
+// A sound server of one test's own, recording from the monitor of a null sink, so that the
+// test can kill it or stop it in its tracks. start() points PULSE_SERVER at it; call it
+// through ASSERT_NO_FATAL_FAILURE.
+struct PrivateServer {
+    QTemporaryDir runtime;
+    QProcess process;
+
+    void start()
+    {
+        const QString socket = runtime.path() + QStringLiteral("/native");
+        const QString config = runtime.path() + QStringLiteral("/server.pa");
+        ASSERT_TRUE(TestSupport::writeFile(config,
+            QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
+                           "socket=%1\n"
+                           "load-module module-null-sink sink_name=doomed\n"
+                           "set-default-source doomed.monitor\n")
+                .arg(socket)
+                .toUtf8()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("HOME"), runtime.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("pulseaudio"),
+            { QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"), config,
+                QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr") });
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }, 10000))
+            << process.readAllStandardError().toStdString();
+        qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
+    }
 };
 
 #define REQUIRE_PULSE()                                                                                                \
@@ -489,29 +523,8 @@ TEST_F(RecorderTest, ContinuingAFileOfAnotherRateIsRefused)
 TEST_F(RecorderTest, AServerThatGoesAwayEndsCaptureWithAnError)
 {
     REQUIRE_PULSE();
-    // A sound server of this test's own, so that it can be killed.
-    QTemporaryDir runtime;
-    const QString socket = runtime.path() + QStringLiteral("/native");
-    const QString config = runtime.path() + QStringLiteral("/server.pa");
-    ASSERT_TRUE(TestSupport::writeFile(config,
-        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
-                       "socket=%1\n"
-                       "load-module module-null-sink sink_name=doomed\n"
-                       "set-default-source doomed.monitor\n")
-            .arg(socket)
-            .toUtf8()));
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("HOME"), runtime.path());
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral("pulseaudio"),
-        { QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"), config,
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr") });
-    ASSERT_TRUE(server.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }, 10000))
-        << server.readAllStandardError().toStdString();
-    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
+    PrivateServer server;
+    ASSERT_NO_FATAL_FAILURE(server.start());
 
     const QString path = scratch(QStringLiteral("cut.aiff"));
     aq_Recorder recorder;
@@ -522,8 +535,8 @@ TEST_F(RecorderTest, AServerThatGoesAwayEndsCaptureWithAnError)
         << recorder.captureError().message.toStdString();
     ASSERT_TRUE(waitForPackets(recorder, 1));
 
-    server.kill();
-    ASSERT_TRUE(server.waitForFinished(10000));
+    server.process.kill();
+    ASSERT_TRUE(server.process.waitForFinished(10000));
     EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 5000));
     EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::CaptureLost);
 
@@ -534,6 +547,50 @@ TEST_F(RecorderTest, AServerThatGoesAwayEndsCaptureWithAnError)
     EXPECT_EQ(stops, 1);
     expectAiff(path, 11025, packets(recorder));
 }
+
+enum class Halt { Pause, Stop };
+
+class StuckServerTest : public RecorderTest, public ::testing::WithParamInterface<Halt> { };
+
+// A server that stops answering keeps its socket open, so the stream looks alive while
+// every wait for the server runs out: the audio still on its way to the file is lost,
+// and the recorder must say so instead of pausing or stopping as if all were well.
+TEST_P(StuckServerTest, AHaltTheServerDoesNotConfirmIsACaptureError)
+{
+    REQUIRE_PULSE();
+    PrivateServer server;
+    ASSERT_NO_FATAL_FAILURE(server.start());
+    const QString path = scratch(QStringLiteral("stuck.aiff"));
+    aq_Recorder recorder;
+    QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
+    recorder.setQuality(0);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
+        << recorder.captureError().message.toStdString();
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+
+    ASSERT_EQ(::kill(pid_t(server.process.processId()), SIGSTOP), 0);
+    if (GetParam() == Halt::Pause)
+        recorder.pause();
+    else
+        recorder.stopRecording();
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer)
+        << recorder.captureError().message.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 2000)) << "the record screen hears of it once";
+
+    server.process.kill(); // SIGKILL ends a stopped process too
+    ASSERT_TRUE(server.process.waitForFinished(10000));
+    if (GetParam() == Halt::Pause)
+        recorder.stopRecording();
+    QTest::qWait(100);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(errors.count(), 1);
+    // What did arrive is in the file, under a header that says so.
+    expectAiff(path, 11025, packets(recorder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Halts, StuckServerTest, ::testing::Values(Halt::Pause, Halt::Stop),
+    [](const auto& info) { return std::string(info.param == Halt::Pause ? "Pause" : "Stop"); });
 
 // --- a recording process that is killed -----------------------------------------
 

@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/UserDefaults.h"
+#include "ui/Logging.h"
 #include "ui/common/RecordingNameEdit.h"
 
 #include <QFileInfo>
@@ -368,8 +369,10 @@ void RecordViewController::startRecording()
     setHidden(Element::MeterWell, false);
     setHidden(Element::LevelMeter, false);
 
-    AudioSession::setCategory(AudioSession::kCategoryRecordAudio);
-    AudioSession::setActive(true);
+    if (const AudioSession::Status set = AudioSession::setCategory(AudioSession::kCategoryRecordAudio); !set)
+        qCWarning(lcUi) << "cannot set the recording audio category:" << AudioSession::errorString(set.error());
+    if (const AudioSession::Status activated = AudioSession::setActive(true); !activated)
+        qCWarning(lcUi) << "cannot activate the audio session:" << AudioSession::errorString(activated.error());
 
     if (m_canResume) {
         m_recorder->resume();

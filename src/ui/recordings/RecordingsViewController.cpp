@@ -7,6 +7,7 @@
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
+#include "ui/Logging.h"
 #include "ui/common/ActionSheet.h"
 #include "ui/recordings/ProgressBar.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
@@ -42,8 +43,10 @@ private:
 
 void activatePlaybackSession()
 {
-    AudioSession::setCategory(AudioSession::kCategoryMediaPlayback);
-    AudioSession::setActive(true);
+    if (const AudioSession::Status set = AudioSession::setCategory(AudioSession::kCategoryMediaPlayback); !set)
+        qCWarning(lcUi) << "cannot set the playback audio category:" << AudioSession::errorString(set.error());
+    if (const AudioSession::Status activated = AudioSession::setActive(true); !activated)
+        qCWarning(lcUi) << "cannot activate the audio session:" << AudioSession::errorString(activated.error());
 }
 
 } // namespace
@@ -114,7 +117,7 @@ void RecordingsViewController::viewDidLoad()
     m_view->setPlayPauseImage(m_playing ? kPauseImage : kPlayImage);
     // Only the first initialisation in the process registers its listener; the list is
     // the one that should, and a second one changes nothing.
-    AudioSession::initialize(audioInterruptionListenerCallback, nullptr);
+    discard(AudioSession::initialize(audioInterruptionListenerCallback, nullptr));
 }
 
 void RecordingsViewController::viewWillAppear()
@@ -351,7 +354,8 @@ void RecordingsViewController::stopPlayingAndReset()
         m_player->stop();
         stopTimer();
         m_playing = false;
-        AudioSession::setActive(false);
+        if (const AudioSession::Status deactivated = AudioSession::setActive(false); !deactivated)
+            qCWarning(lcUi) << "cannot deactivate the audio session:" << AudioSession::errorString(deactivated.error());
     }
     m_canResume = false;
     if (auto* cell = cellAtSelectedIndex()) {
@@ -374,7 +378,8 @@ void RecordingsViewController::playingStopped(const Notification&)
     if (auto* cell = cellAtSelectedIndex())
         cell->setPlaying(false);
     m_progressBar->setCurrentTime(0);
-    AudioSession::setActive(false);
+    if (const AudioSession::Status deactivated = AudioSession::setActive(false); !deactivated)
+        qCWarning(lcUi) << "cannot deactivate the audio session:" << AudioSession::errorString(deactivated.error());
     m_view->setPlayPauseImage(kPlayImage);
 }
 

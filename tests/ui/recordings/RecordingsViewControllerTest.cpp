@@ -1054,7 +1054,7 @@ TEST_P(RecordingsListInterruption, ResumesOnlyWhatTheCallStopped)
     }
     if (c.pauseDuringCall)
         controller->playPauseButtonClick();
-    AudioSession::setActive(false);
+    ASSERT_TRUE(AudioSession::setActive(false).ok());
     player.calls.clear();
 
     audioInterruptionListenerCallback(nullptr, AudioSession::kInterruptionEnded);

@@ -667,7 +667,7 @@ int digestStatus(CHTTPDigestAuthHandler& handler, const QString& password)
         if (!authorization.isEmpty())
             bytes += "Authorization: " + authorization + "\r\n";
         CHTTPMessage m = CHTTPMessage::HTTPMessageRequest();
-        m.appendData(bytes + "\r\n");
+        EXPECT_TRUE(m.appendData(bytes + "\r\n").ok());
         return m;
     };
     std::optional<CHTTPMessage> response;
