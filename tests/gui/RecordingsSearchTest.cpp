@@ -306,6 +306,7 @@ protected:
             " width: 320; height: 480; color: 'darkred' }\n"));
         appEngine.setInitialProperties(
             { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        routeQmlWarnings(appEngine);
         appEngine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(appEngine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(appEngine.rootObjects().first());
