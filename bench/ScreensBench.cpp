@@ -35,6 +35,7 @@
 // Everything is printed as key=value pairs for the bench/screens_*.sh scripts.
 #include "app/MurmoAppDelegate.h"
 #include "audio/AudioFile.h"
+#include "gui/QmlWarnings.h"
 #include "gui/RecordScreenView.h"
 #include "gui/RecordingsScreenView.h"
 #include "gui/RendererChoice.h"
@@ -669,6 +670,7 @@ int runBare(const FrameWatcher& frames)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     RendererChoice::chooseForThisMachine();
     QQmlEngine engine;
+    routeQmlWarnings(engine);
     QQmlComponent component(&engine);
     component.setData(
         "import QtQuick\n"

@@ -3,6 +3,8 @@
 
 // Finding and touching Qt Quick items in the tests' windows.
 
+#include "gui/QmlWarnings.h"
+
 #include <QPoint>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -49,10 +51,11 @@ inline QPoint centreOf(const QQuickItem* item)
 
 // Makes the root item of `qmlFile`, a file of the Murmo module ("RecordScreen.qml"),
 // with its required `properties`, and puts it in `window`. Null when it cannot be made;
-// `error` then says why.
+// `error` then says why. The engine's warnings go to the log from here on.
 inline std::unique_ptr<QQuickItem> loadItem(QQmlEngine& engine, QQuickWindow& window, const QString& qmlFile,
     const QVariantMap& properties, QString* error = nullptr)
 {
+    routeQmlWarnings(engine);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/") + qmlFile));
     std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
     if (item)

@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Logging.h"
 
-Q_LOGGING_CATEGORY(lcApp, "murmo.app")
+Q_LOGGING_CATEGORY(lcApp, "murmo.app", QtInfoMsg)

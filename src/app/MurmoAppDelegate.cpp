@@ -5,6 +5,7 @@
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
 #include "gui/AlertQueue.h"
+#include "gui/QmlWarnings.h"
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "gui/SyncScreenView.h"
@@ -101,6 +102,7 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
                 } });
     });
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    routeQmlWarnings(*m_engine);
     m_alerts = std::make_unique<AlertQueue>();
     m_engine->setInitialProperties({
         { QStringLiteral("host"), QVariant::fromValue(m_screens.get()) },

@@ -4,3 +4,6 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcGui)
+// What the QML engines warn about, apart from the front end's C++, so either can be turned
+// on or off by itself.
+Q_DECLARE_LOGGING_CATEGORY(lcQml)

@@ -10,9 +10,8 @@
 #include <QHash>
 #include <QImage>
 #include <QLinearGradient>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QMouseEvent>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPainterPath>

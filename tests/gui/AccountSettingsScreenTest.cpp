@@ -44,6 +44,7 @@ protected:
         engine.setInitialProperties(
             { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&queue) } });
         host.setRootViewController(new QObject, standIn);
+        routeQmlWarnings(engine);
         engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

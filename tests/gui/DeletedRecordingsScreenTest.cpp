@@ -12,6 +12,7 @@
 #include "QuickTestSupport.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,6 +24,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -66,6 +69,7 @@ protected:
         host.setRootViewController(list, QUrl::fromLocalFile(dir.filePath("List.qml")).toString());
         engine.setInitialProperties(
             { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        routeQmlWarnings(engine);
         engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -156,6 +160,7 @@ protected:
 TEST_F(DeletedRecordingsScreenTest, SelectingARowAndUndeletingRestoresIt)
 {
     pushScreen();
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(host.navigationViewControllers(), QList<QObject*>({ list, screen }));
 
     QQuickItem* logo = item("deletedRecordingsLogo");
@@ -235,6 +240,7 @@ TEST_F(DeletedRecordingsScreenTest, SelectingARowAndUndeletingRestoresIt)
 TEST_F(DeletedRecordingsScreenTest, SwipingARowOffersDeleteForever)
 {
     pushScreen();
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     tap("deletedRecordingRow2");
     ASSERT_TRUE(row(2)->cell().isCustomSelected());
 
@@ -282,6 +288,7 @@ TEST_F(DeletedRecordingsScreenTest, SwipingARowOffersDeleteForever)
 TEST_F(DeletedRecordingsScreenTest, ClearAllAsksFirstWithCancelInRed)
 {
     pushScreen();
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     tap("clearAllButton");
     ASSERT_TRUE(host.showingActionSheet());
     EXPECT_TRUE(host.actionSheetTitle().isEmpty());
@@ -335,10 +342,45 @@ TEST_F(DeletedRecordingsScreenTest, BackAndAnEmptiedDeletedFolderCloseTheScreen)
     // application: the store drops the records and the screen closes.
     pushScreen();
     QPointer<DeletedRecordingsScreenView> second(screen);
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     for (const QString& name : kNames)
         ASSERT_TRUE(QFile::remove(deletedFile(name)));
     NotificationCenter::defaultCenter().postNotification(EventNames::ApplicationWillEnterForeground);
     EXPECT_TRUE(store().deletedRecordings().isEmpty());
     EXPECT_EQ(host.navigationViewControllers(), QList<QObject*> { list });
     QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 5000);
+}
+
+// Recordings deleted, restored or reordered elsewhere (the companion, the list) while
+// the screen shows its rows: the rows follow at the end and are all shown again.
+TEST_F(DeletedRecordingsScreenTest, RowsFollowTheAreaAsItGrowsShrinksAndReorders)
+{
+    pushScreen();
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto shownNames = [this] {
+        QStringList out;
+        for (int row = 0; row < screen->rowCount(); ++row)
+            out << screen->data(screen->index(row), DeletedRecordingsScreenView::TextRole).toString();
+        return out;
+    };
+    ASSERT_EQ(shownNames(), kNames);
+
+    RecordingController::RecordingList more = store().deletedRecordings();
+    auto delta = RecordingFileInfo::createEmpty();
+    delta->recordingName = QStringLiteral("Delta");
+    delta->fileName = QStringLiteral("Delta.aiff");
+    more << delta;
+    store().setDeletedRecordings(more);
+    EXPECT_EQ(shownNames(), QStringList({ "Alpha", "Bravo", "Charlie", "Delta" }));
+    QTRY_COMPARE_WITH_TIMEOUT(listCount(), 4, 5000);
+
+    std::reverse(more.begin(), more.end());
+    store().setDeletedRecordings(more);
+    EXPECT_EQ(shownNames(), QStringList({ "Delta", "Charlie", "Bravo", "Alpha" }));
+    EXPECT_EQ(row(0)->cell().recordingFileInfo()->recordingName, QStringLiteral("Delta"));
+
+    store().setDeletedRecordings({ more.at(1) });
+    EXPECT_EQ(shownNames(), QStringList { "Charlie" });
+    QTRY_COMPARE_WITH_TIMEOUT(listCount(), 1, 5000);
+    EXPECT_EQ(row(0)->cell().recordingFileInfo()->recordingName, QStringLiteral("Charlie"));
 }

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "share/ScriptedCloudService.h"
 
+#include <QAbstractItemModelTester>
 #include <QImage>
 #include <QPointer>
 #include <QQmlEngine>
@@ -107,6 +108,7 @@ protected:
 
 TEST_F(DropboxBrowseScreenTest, ShowsTheFolderWithSubfoldersFirstOnceTheListingArrives)
 {
+    QAbstractItemModelTester tester(root, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(item("browserNavigationBar")->property("title").toString(), QStringLiteral("My Dropbox"));
     EXPECT_FALSE(findItem(item("browserNavigationBar"), "navigationLeftButton")->isVisible()) << "no Back at the top";
     EXPECT_TRUE(item("browserLoadingOverlay")->isVisible());
@@ -141,6 +143,7 @@ TEST_F(DropboxBrowseScreenTest, ShowsTheFolderWithSubfoldersFirstOnceTheListingA
 
 TEST_F(DropboxBrowseScreenTest, TappingAFolderPushesABrowserForItOnTheSameModalStack)
 {
+    QAbstractItemModelTester tester(root, QAbstractItemModelTester::FailureReportingMode::Fatal);
     answerTopListing();
     tap(item("browserRow2")); // a file
     EXPECT_EQ(host.navigationStackOf(root).size(), 1);
@@ -151,6 +154,7 @@ TEST_F(DropboxBrowseScreenTest, TappingAFolderPushesABrowserForItOnTheSameModalS
     EXPECT_EQ(stack[0], root);
     auto* music = qobject_cast<DropboxBrowseScreenView*>(stack[1]);
     ASSERT_NE(music, nullptr);
+    QAbstractItemModelTester musicTester(music, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(music->title(), QStringLiteral("Music"));
     EXPECT_EQ(music->pathText(), QStringLiteral("/Music"));
     EXPECT_TRUE(music->backVisible());
@@ -170,6 +174,7 @@ TEST_F(DropboxBrowseScreenTest, TappingAFolderPushesABrowserForItOnTheSameModalS
 
 TEST_F(DropboxBrowseScreenTest, TheCreateFolderDialogTakesANameAndTheNewFolderOpens)
 {
+    QAbstractItemModelTester tester(root, QAbstractItemModelTester::FailureReportingMode::Fatal);
     answerTopListing();
     tap(item("browserAddButton"));
     ASSERT_EQ(host.modalViewControllers().size(), 2);

@@ -2,6 +2,7 @@
 // The painted recording row on screen: an offscreen window shows it, and the grabbed
 // pixels prove that the row's drawing decisions reach the screen.
 #include "gui/RecordingRowItem.h"
+#include "gui/QmlWarnings.h"
 #include "library/RecordingFileInfo.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
 
@@ -228,6 +229,7 @@ TEST_F(RecordingRowItemTest, DetailButtonSitsRightOfTheTextsAndAnswersTapsOnItOn
 TEST(RecordingRowItemQmlTest, QmlRowOfTheDeletedScreenShowsNoGlyph)
 {
     QQmlEngine engine;
+    routeQmlWarnings(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\n"
                       "import Murmo\n"

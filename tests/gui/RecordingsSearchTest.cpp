@@ -13,6 +13,7 @@
 #include "SessionBusSupport.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -132,6 +133,7 @@ protected:
     }
     qreal listTop() const { return item(QStringLiteral("recordingsList"))->property("contentY").toReal(); }
     RecordingsViewController* controller() const { return screen->controller(); }
+    QAbstractItemModel* searchResults() const { return qobject_cast<QAbstractItemModel*>(screen->searchResults()); }
 
     // Focuses the bar and types `text` key by key.
     void typeIntoSearchBar(const QString& text)
@@ -168,6 +170,7 @@ protected:
 
 TEST_F(RecordingsSearchTest, AccentFreeQueryFindsTheNotesAndTheChoiceMovesTheSelection)
 {
+    QAbstractItemModelTester results(searchResults(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_TRUE(screen->searchBarEnabled());
     EXPECT_FALSE(visible("searchCancelButton"));
     ASSERT_NO_FATAL_FAILURE(typeIntoSearchBar(QString()));
@@ -211,6 +214,7 @@ TEST_F(RecordingsSearchTest, AChoiceInEditModeScrollsButDoesNotSelect)
 
 TEST_F(RecordingsSearchTest, CancelAndEscapeEndTheSearch)
 {
+    QAbstractItemModelTester results(searchResults(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     for (const bool escape : { false, true }) {
         ASSERT_NO_FATAL_FAILURE(typeIntoSearchBar(QStringLiteral("take 1")));
         // "Take 1" and "Take 10" … "Take 19".
@@ -258,6 +262,8 @@ TEST_F(RecordingsSearchTest, TheBarCastsAShadowOnTheList)
 
 TEST_F(RecordingsSearchTest, ResultsFollowTheLibraryAndTheSearchEndsWhenItEmpties)
 {
+    QAbstractItemModelTester results(searchResults(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester list(screen.data(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_NO_FATAL_FAILURE(typeIntoSearchBar(QStringLiteral("café")));
     ASSERT_TRUE(QTest::qWaitFor([this] { return shownResults() == 1; }, 2000));
     auto more = store.recordings();
@@ -306,6 +312,7 @@ protected:
             " width: 320; height: 480; color: 'darkred' }\n"));
         appEngine.setInitialProperties(
             { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        routeQmlWarnings(appEngine);
         appEngine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(appEngine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(appEngine.rootObjects().first());

@@ -182,6 +182,7 @@ protected:
         url = QUrl::fromLocalFile(dir.filePath("Screen.qml")).toString();
         engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
         host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
+        routeQmlWarnings(engine);
         engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -65,6 +65,7 @@ protected:
         host.setRootViewController(new QObject, QUrl::fromLocalFile(dir.filePath("List.qml")).toString());
         engine.setInitialProperties(
             { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        routeQmlWarnings(engine);
         engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "share/UploadQueueTestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -95,6 +96,7 @@ protected:
 
 TEST_F(UploadQueueScreenWindowTest, ShowsTheSendingAndTheWaitingUpload)
 {
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(host.modalViewControllers(), QList<QObject*> { screen });
     EXPECT_EQ(host.navigationStackOf(screen), QList<QObject*> { screen }) << "the root of a stack of its own";
 
@@ -137,6 +139,7 @@ TEST_F(UploadQueueScreenWindowTest, ShowsTheSendingAndTheWaitingUpload)
 
 TEST_F(UploadQueueScreenWindowTest, SwipeOffersDeleteOnlyOnAWaitingRow)
 {
+    QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     swipeLeft(0);
     EXPECT_FALSE(shows(QStringLiteral("uploadDeleteButton0"))) << "the upload in flight stays";
     EXPECT_FALSE(screen->controller()->isEditing());
@@ -183,6 +186,7 @@ TEST_F(UploadQueueScreenWindowTest, HideAndTheLastFinishCloseTheScreen)
                 { { QStringLiteral("view"), QVariant::fromValue(screen) } });
             ASSERT_TRUE(root);
         }
+        QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
         if (c.hide) {
             tap(QStringLiteral("navigationRightButton"));
         } else {

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -597,6 +598,8 @@ TEST(RemoteControlEvents, WithoutASessionBusEverythingIsAQuietNoOp)
 
     platformDebugLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectPlatformDebug);
+    // The missing bus is a debug line, off unless the rules turn it on.
+    QLoggingCategory::setFilterRules(QStringLiteral("murmo.platform.debug=true"));
     RemoteControlEvents& events = RemoteControlEvents::shared();
     QObject first;
     bool called = false;
@@ -611,6 +614,7 @@ TEST(RemoteControlEvents, WithoutASessionBusEverythingIsAQuietNoOp)
         events.endReceivingRemoteControlEvents(&first);
     }
     QCoreApplication::processEvents();
+    QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
 
     EXPECT_FALSE(called);

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,7 +22,7 @@ using Tls = MailTestSupport::SmtpSinkOptions::Tls;
 const QString kUser = QStringLiteral("murmo-user");
 const QString kPassword = QStringLiteral("Tr0ub4dor&3-horse");
 
-// Every log line the process writes while a test runs.
+// Every log line the process writes while a test runs, debug lines included.
 QStringList& logLines()
 {
     static QStringList lines;
@@ -94,8 +95,13 @@ protected:
     {
         logLines().clear();
         m_previousHandler = qInstallMessageHandler(collectLog);
+        QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.debug=true"));
     }
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
+    void TearDown() override
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(m_previousHandler);
+    }
 
     // The received message as Python's email package reads it.
     static void expectSampleArrived(SmtpSink& sink)

@@ -13,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,15 +27,21 @@ const QString kSecret = QString::fromLatin1(SyncPassword::kSecretName);
 // The companion's built-in password.
 const QString kDefault = QStringLiteral("A7CB9D9DFDDD9DA2E71186082BDB1027");
 
-// Every message logged while it lives, to show that no password reaches the log.
+// Every message logged while it lives, debug lines included, to show that no password
+// reaches the log.
 class LogCapture {
 public:
     LogCapture()
     {
         s_messages.clear();
         m_previous = qInstallMessageHandler(&LogCapture::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.debug=true"));
     }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    ~LogCapture()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(m_previous);
+    }
     QString all() const { return s_messages.join(u'\n'); }
 
 private:
