@@ -89,10 +89,12 @@ private:
     bool m_owned;
 };
 
-AudioQueue::AudioQueue(const AudioStreamBasicDescription& format, InputCallback callback, void* userData)
+AudioQueue::AudioQueue(
+    const AudioStreamBasicDescription& format, InputCallback callback, void* userData, const Timeouts& timeouts)
     : m_format(format)
     , m_callback(callback)
     , m_userData(userData)
+    , m_timeouts(timeouts)
 {
     for (auto& level : m_averageDb)
         level.store(kAudioQueueSilenceDecibels);
@@ -111,13 +113,19 @@ AudioQueue::~AudioQueue()
 
 QueueResult AudioQueue::newInput(const AudioStreamBasicDescription& format, InputCallback callback, void* userData)
 {
+    return newInput(format, callback, userData, Timeouts());
+}
+
+QueueResult AudioQueue::newInput(
+    const AudioStreamBasicDescription& format, InputCallback callback, void* userData, const Timeouts& timeouts)
+{
     if (!isSupportedFormat(format) || !callback) {
         const auto error = queueError(
             AudioQueueError::Code::UnsupportedFormat, QStringLiteral("the input queue records 16-bit linear PCM only"));
         qCWarning(lcAudio).noquote() << error.message;
         return QueueResult::failure(error);
     }
-    std::unique_ptr<AudioQueue> queue(new AudioQueue(format, callback, userData));
+    std::unique_ptr<AudioQueue> queue(new AudioQueue(format, callback, userData, timeouts));
     const Status connected = queue->connect();
     if (!connected) {
         qCWarning(lcAudio).noquote() << "cannot capture audio:" << connected.error().message;
@@ -194,8 +202,9 @@ AudioQueue::Status AudioQueue::waitFor(pa_operation* operation, OperationResult&
             pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
         },
         m_mainloop);
-    const bool settled = waitUntil(
-        [&] { return result.finished || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kServerTimeout);
+    const bool settled
+        = waitUntil([&] { return result.finished || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+            m_timeouts.server);
     if (!settled)
         pa_operation_cancel(operation);
     pa_operation_set_state_callback(operation, nullptr, nullptr);
@@ -238,10 +247,10 @@ AudioQueue::Status AudioQueue::connect()
             const pa_context_state_t state = pa_context_get_state(m_context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
-        kServerTimeout);
+        m_timeouts.server);
     if (!settled)
         return Status::failure(queueError(AudioQueueError::Code::ServerTimeout,
-            QStringLiteral("the audio server did not answer within %1 ms").arg(qint64(kServerTimeout.count()))));
+            QStringLiteral("the audio server did not answer within %1 ms").arg(qint64(m_timeouts.server.count()))));
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
         return Status::failure(serverError(AudioQueueError::Code::NoServer, "cannot connect to the audio server"));
 
@@ -280,7 +289,7 @@ AudioQueue::Status AudioQueue::connect()
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
-        kServerTimeout);
+        m_timeouts.server);
     if (!ready)
         return Status::failure(queueError(AudioQueueError::Code::ServerTimeout,
             QStringLiteral("the audio server did not open the capture stream in time")));

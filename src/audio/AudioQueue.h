@@ -70,7 +70,7 @@ struct AudioQueueError {
 //
 // The running-state listeners and the input call-back run on the queue's thread.
 // Every other operation belongs to one controlling thread (the main thread); each of
-// its waits for the server ends after kServerTimeout at most, so a server that is gone
+// its waits for the server ends after Timeouts::server at most, so a server that is gone
 // or stuck makes operations fail, never hang.
 //
 // Level metering keeps, per channel, the RMS power (average) and the peak of the most
@@ -84,14 +84,22 @@ public:
 
     enum class Stopping { Immediately, AfterQueuedAudio };
 
-    static constexpr std::chrono::milliseconds kServerTimeout { 4000 };
     static constexpr int kMaxBuffers = 16;
     static constexpr int kMaxChannels = 8;
+
+    // How long the controlling thread waits for the server.
+    struct Timeouts {
+        // For each answer: the connection, the stream, an operation.
+        std::chrono::milliseconds server = std::chrono::seconds(4);
+    };
 
     // Connects to the server and opens a corked record stream; fails when there is no
     // server, no source or the format is not 16-bit linear PCM.
     static Result<std::unique_ptr<AudioQueue>, AudioQueueError> newInput(
         const AudioStreamBasicDescription& format, InputCallback callback, void* userData);
+    // The same with other waits for the server: shorter ones, for tests.
+    static Result<std::unique_ptr<AudioQueue>, AudioQueueError> newInput(
+        const AudioStreamBasicDescription& format, InputCallback callback, void* userData, const Timeouts& timeouts);
     // Tears the stream down without calling the listeners.
     ~AudioQueue();
     AudioQueue(const AudioQueue&) = delete;
@@ -139,7 +147,8 @@ private:
     };
     class Lock;
 
-    AudioQueue(const AudioStreamBasicDescription& format, InputCallback callback, void* userData);
+    AudioQueue(
+        const AudioStreamBasicDescription& format, InputCallback callback, void* userData, const Timeouts& timeouts);
     Status connect();
     void teardown();
     Status checkAlive() const;
@@ -166,6 +175,7 @@ private:
     AudioStreamBasicDescription m_format;
     InputCallback m_callback;
     void* m_userData;
+    Timeouts m_timeouts;
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;

@@ -39,14 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long one call may wait for the keyring before it counts as absent.
-constexpr auto kKeyringTimeout = 5s;
-// How long a call waits for another process to be done with the secrets file: a little
-// longer than one keyring call, the longest a holder of the lock waits for, and short
-// enough for a call made on the main thread.
-constexpr auto kLockTimeout = 6s;
-// How long a question to the bus daemon (is a Secret Service there?) may take.
-constexpr int kBusTimeoutMs = 2000;
 const char kSecretsService[] = "org.freedesktop.secrets";
 const char kNameAttribute[] = "name";
 const char kProbeName[] = "murmo/keyring-probe";
@@ -69,16 +61,16 @@ const SecretSchema* schema()
     return &murmoSchema;
 }
 
-// Cancels a GCancellable when a call runs past the timeout. libsecret's synchronous calls
+// Cancels a GCancellable when a call runs past `timeout`. libsecret's synchronous calls
 // spin a private main loop until the Secret Service answers; a hung keyring would hold
 // the caller for D-Bus's own 25 seconds or, on activation, much longer.
 class Watchdog {
 public:
-    Watchdog()
+    explicit Watchdog(std::chrono::milliseconds timeout)
         : m_cancellable(g_cancellable_new())
-        , m_thread([this] {
+        , m_thread([this, timeout] {
             std::unique_lock lock(m_mutex);
-            if (!m_done.wait_for(lock, kKeyringTimeout, [this] { return m_finished; }))
+            if (!m_done.wait_for(lock, timeout, [this] { return m_finished; }))
                 g_cancellable_cancel(m_cancellable);
         })
     {
@@ -121,9 +113,9 @@ void forgetKeyringConnection()
 
 // --- the keyring --------------------------------------------------------------------
 
-bool keyringStore(const QString& name, const QByteArray& secret)
+bool keyringStore(const QString& name, const QByteArray& secret, std::chrono::milliseconds timeout)
 {
-    Watchdog watchdog;
+    Watchdog watchdog(timeout);
     GError* error = nullptr;
     // Text goes in as text, so a keyring viewer shows it as such; anything else as bytes.
     const bool isText = !secret.contains('\0') && QString::fromUtf8(secret).toUtf8() == secret;
@@ -146,9 +138,9 @@ bool keyringStore(const QString& name, const QByteArray& secret)
 // Found (with the bytes), absent, or the keyring failed to answer.
 enum class KeyringLookup { Found, Absent, Failed };
 
-KeyringLookup keyringLookup(const QString& name, QByteArray* secret)
+KeyringLookup keyringLookup(const QString& name, QByteArray* secret, std::chrono::milliseconds timeout)
 {
-    Watchdog watchdog;
+    Watchdog watchdog(timeout);
     GError* error = nullptr;
     const QByteArray attribute = name.toUtf8();
     SecretValue* value = secret_password_lookup_binary_sync(schema(), watchdog.cancellable(), &error, kNameAttribute,
@@ -168,9 +160,9 @@ KeyringLookup keyringLookup(const QString& name, QByteArray* secret)
     return KeyringLookup::Found;
 }
 
-bool keyringRemove(const QString& name)
+bool keyringRemove(const QString& name, std::chrono::milliseconds timeout)
 {
-    Watchdog watchdog;
+    Watchdog watchdog(timeout);
     GError* error = nullptr;
     const QByteArray attribute = name.toUtf8();
     secret_password_clear_sync(schema(), watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
@@ -183,14 +175,15 @@ bool keyringRemove(const QString& name)
     return true;
 }
 
-// A call to the bus daemon itself, bounded by kBusTimeoutMs; nothing when it fails.
-std::optional<QVariant> askBus(QDBusConnection& bus, const QString& method, const QVariantList& arguments = {})
+// A call to the bus daemon itself, bounded by `timeout`; nothing when it fails.
+std::optional<QVariant> askBus(
+    QDBusConnection& bus, std::chrono::milliseconds timeout, const QString& method, const QVariantList& arguments = {})
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                           QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), method);
     message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kBusTimeoutMs);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().first();
@@ -198,29 +191,29 @@ std::optional<QVariant> askBus(QDBusConnection& bus, const QString& method, cons
 
 // Whether a Secret Service owns its name on the session bus or can be started there. A
 // bus daemon that does not answer counts as having none.
-bool secretServiceOnBus()
+bool secretServiceOnBus(std::chrono::milliseconds timeout)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
     const QString service = QString::fromLatin1(kSecretsService);
-    const std::optional<QVariant> registered = askBus(bus, QStringLiteral("NameHasOwner"), { service });
+    const std::optional<QVariant> registered = askBus(bus, timeout, QStringLiteral("NameHasOwner"), { service });
     if (!registered)
         return false;
     if (registered->toBool())
         return true;
-    const std::optional<QVariant> activatable = askBus(bus, QStringLiteral("ListActivatableNames"));
+    const std::optional<QVariant> activatable = askBus(bus, timeout, QStringLiteral("ListActivatableNames"));
     return activatable && activatable->toStringList().contains(service);
 }
 
 // Whether the keyring takes a probe item into the default collection now (a locked
 // collection with no one to unlock it does not, nor does a service that does not answer).
-bool keyringTakesProbe()
+bool keyringTakesProbe(std::chrono::milliseconds timeout)
 {
     const QString probe = QString::fromLatin1(kProbeName);
-    if (!keyringStore(probe, QByteArrayLiteral("probe")))
+    if (!keyringStore(probe, QByteArrayLiteral("probe"), timeout))
         return false;
-    keyringRemove(probe);
+    keyringRemove(probe, timeout);
     return true;
 }
 
@@ -254,17 +247,17 @@ class SecretsFileLock {
 public:
     enum class Mode { Shared, Exclusive };
     enum class Folder { Existing, MakeIfMissing };
-    // Whether to wait (a bounded time) for another process to let go of it, or only take
-    // it when it is free now.
-    enum class Wait { Bounded, No };
+    // A wait of none: the lock is taken only when it is free now.
+    static constexpr std::chrono::milliseconds kNoWait { 0 };
 
     SecretsFileLock() = default;
-    SecretsFileLock(Mode mode, Folder folder, Wait wait = Wait::Bounded) { take(mode, folder, wait); }
+    // `wait` bounds how long another process may keep it before this one gives up.
+    SecretsFileLock(Mode mode, Folder folder, std::chrono::milliseconds wait) { take(mode, folder, wait); }
     ~SecretsFileLock() { release(); }
     SecretsFileLock(const SecretsFileLock&) = delete;
     SecretsFileLock& operator=(const SecretsFileLock&) = delete;
 
-    void take(Mode mode, Folder folder, Wait wait)
+    void take(Mode mode, Folder folder, std::chrono::milliseconds wait)
     {
         release();
         if (folder == Folder::MakeIfMissing && !makeLibraryFolder())
@@ -286,11 +279,11 @@ public:
             ::fchmod(m_fd, S_IRUSR | S_IWUSR);
         const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
         // Waits a bounded time: a process stopped while holding it must not hang this one.
-        const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (::flock(m_fd, operation) != 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EWOULDBLOCK && wait == Wait::No) {
+            if (errno == EWOULDBLOCK && wait == kNoWait) {
                 release();
                 return;
             }
@@ -581,6 +574,7 @@ enum class KeyringState {
 struct SecretStore::Impl {
     QMutex mutex;
     KeyringState keyring = KeyringState::Unknown;
+    Timeouts timeouts;
 
     void setKeyring(KeyringState state)
     {
@@ -607,7 +601,7 @@ struct SecretStore::Impl {
     // taken the newer ones.
     bool serviceOnBus()
     {
-        if (!secretServiceOnBus()) {
+        if (!secretServiceOnBus(timeouts.bus)) {
             setKeyring(KeyringState::Absent);
             return false;
         }
@@ -626,12 +620,12 @@ struct SecretStore::Impl {
     {
         if (keyring == KeyringState::Failing)
             return;
-        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing,
-                             SecretsFileLock::Wait::No);
+        SecretsFileLock lock(
+            SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing, SecretsFileLock::kNoWait);
         // Another process may have changed or removed it since it was read.
         if (!lock.held() || fileLookup(name) != FileEntry(secret))
             return;
-        if (!keyringStore(name, secret)) {
+        if (!keyringStore(name, secret, timeouts.keyring)) {
             setKeyring(KeyringState::Failing);
             return;
         }
@@ -646,11 +640,11 @@ struct SecretStore::Impl {
     {
         if (keyring == KeyringState::Failing)
             return;
-        SecretsFileLock lock(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing,
-                             SecretsFileLock::Wait::No);
+        SecretsFileLock lock(
+            SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::Existing, SecretsFileLock::kNoWait);
         if (!lock.held() || fileLookup(name) != std::optional<FileEntry>(FileEntry()))
             return;
-        if (!keyringRemove(name)) {
+        if (!keyringRemove(name, timeouts.keyring)) {
             setKeyring(KeyringState::Failing);
             return;
         }
@@ -678,6 +672,18 @@ void SecretStore::resetForTests()
     forgetKeyringConnection();
 }
 
+void SecretStore::setTimeouts(const Timeouts& timeouts)
+{
+    QMutexLocker lock(&d->mutex);
+    d->timeouts = timeouts;
+}
+
+SecretStore::Timeouts SecretStore::timeouts() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->timeouts;
+}
+
 SecretStore::Backend SecretStore::backend() const
 {
     QMutexLocker lock(&d->mutex);
@@ -692,7 +698,7 @@ SecretStore::Backend SecretStore::backend() const
     }
     if (!d->serviceOnBus())
         return Backend::File;
-    d->setKeyring(keyringTakesProbe() ? KeyringState::Works : KeyringState::Failing);
+    d->setKeyring(keyringTakesProbe(d->timeouts.keyring) ? KeyringState::Works : KeyringState::Failing);
     return d->keyring == KeyringState::Works ? Backend::Keyring : Backend::File;
 }
 
@@ -704,13 +710,13 @@ bool SecretStore::store(const QString& name, const QByteArray& secret)
     // another process cannot fall between the keyring taking the secret and the file's
     // older copy going. Without it nothing is written anywhere: a copy left in the file
     // would win over the newer one in the keyring.
-    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing, d->timeouts.lock);
     if (!file.held()) {
         qCWarning(lcPlatform) << "Not storing" << name << "without the lock of the secrets file";
         return false;
     }
     if (onBus) {
-        if (keyringStore(name, secret)) {
+        if (keyringStore(name, secret, d->timeouts.keyring)) {
             d->setKeyring(KeyringState::Works);
             // lookup() reads the file first, so a copy (or a removed marker) left there
             // would hide this one.
@@ -739,14 +745,15 @@ std::optional<QByteArray> SecretStore::lookup(const QString& name, bool* unavail
     const bool onBus = d->serviceOnBus();
     std::optional<FileEntry> found;
     {
-        SecretsFileLock file(SecretsFileLock::Mode::Shared, SecretsFileLock::Folder::Existing);
+        SecretsFileLock file(SecretsFileLock::Mode::Shared, SecretsFileLock::Folder::Existing, d->timeouts.lock);
         // The file first: it holds a secret only when the keyring did not take its newest
         // value, and the keyring may still hold an older one (or one since removed).
         FileRead read = FileRead::Missing;
         found = fileLookup(name, &read);
         if (!found) {
             QByteArray secret;
-            const KeyringLookup inKeyring = onBus ? keyringLookup(name, &secret) : KeyringLookup::Absent;
+            const KeyringLookup inKeyring
+                = onBus ? keyringLookup(name, &secret, d->timeouts.keyring) : KeyringLookup::Absent;
             if (inKeyring == KeyringLookup::Found)
                 return secret;
             if (unavailable)
@@ -768,12 +775,12 @@ bool SecretStore::remove(const QString& name)
 {
     QMutexLocker lock(&d->mutex);
     const bool onBus = d->serviceOnBus();
-    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing);
+    SecretsFileLock file(SecretsFileLock::Mode::Exclusive, SecretsFileLock::Folder::MakeIfMissing, d->timeouts.lock);
     // Whichever way secrets went lately, the keyring may hold a copy from another time
     // or another process; left there it would come back.
     bool goneFromKeyring = false;
     if (onBus) {
-        goneFromKeyring = keyringRemove(name);
+        goneFromKeyring = keyringRemove(name, d->timeouts.keyring);
         if (!goneFromKeyring)
             d->setKeyring(KeyringState::Failing);
     }

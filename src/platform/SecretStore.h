@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Where Murmo keeps secrets: the account's refresh token, the mail account's password,
@@ -22,6 +23,18 @@
 class SecretStore {
 public:
     enum class Backend { Keyring, File };
+
+    // How long a call waits for the others it depends on.
+    struct Timeouts {
+        // For the keyring to answer one call; after that it counts as absent for the call.
+        std::chrono::milliseconds keyring = std::chrono::seconds(5);
+        // For another process to be done with the secrets file: a little longer than one
+        // keyring call, the longest a holder of the lock waits for, and short enough for a
+        // call made on the main thread.
+        std::chrono::milliseconds lock = std::chrono::seconds(6);
+        // For the bus daemon to say whether a Secret Service is there.
+        std::chrono::milliseconds bus = std::chrono::seconds(2);
+    };
 
     // The process's store.
     static SecretStore& shared();
@@ -46,8 +59,12 @@ public:
     Backend backend() const;
 
     // Tests: forget what is known of the keyring, as a new process would (a keyring
-    // started or stopped, a new MURMO_HOME).
+    // started or stopped, a new MURMO_HOME). The timeouts stay as they are.
     static void resetForTests();
+    // For tests: shorter waits, so that a keyring or a lock that never answers costs the
+    // test little. They hold until set again; Timeouts() is what the application uses.
+    void setTimeouts(const Timeouts& timeouts);
+    Timeouts timeouts() const;
 
 private:
     SecretStore();

@@ -18,11 +18,12 @@ std::unique_ptr<CloudService>& shared()
 }
 } // namespace
 
-std::unique_ptr<CloudService> CloudService::create(const QString& applicationKey, const QString& applicationSecret)
+std::unique_ptr<CloudService> CloudService::create(
+    const QString& applicationKey, const QString& applicationSecret, const DropboxSession::Timeouts& timeouts)
 {
     if (applicationKey.isEmpty())
         qCInfo(lcShare) << "no cloud application key set; no Dropbox account can be linked";
-    return std::unique_ptr<CloudService>(new CloudService(applicationKey, applicationSecret));
+    return std::unique_ptr<CloudService>(new CloudService(applicationKey, applicationSecret, timeouts));
 }
 
 CloudService* CloudService::sharedService()
@@ -43,10 +44,10 @@ quint64 CloudService::sharedServiceGeneration()
     return g_sharedGeneration.load();
 }
 
-CloudService::CloudService(QString applicationKey, QString applicationSecret)
+CloudService::CloudService(QString applicationKey, QString applicationSecret, const DropboxSession::Timeouts& timeouts)
     : m_applicationKey(std::move(applicationKey))
     , m_applicationSecret(std::move(applicationSecret))
-    , m_session(std::make_shared<DropboxSession>(m_applicationKey, m_applicationSecret))
+    , m_session(std::make_shared<DropboxSession>(m_applicationKey, m_applicationSecret, timeouts))
 {
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "share/CloudItem.h"
+#include "share/DropboxSession.h"
 
 #include <QString>
 
@@ -10,7 +11,6 @@
 #include <optional>
 
 class CloudClient;
-class DropboxSession;
 class QObject;
 
 // The process's connection to the user's Dropbox, made at start-up from the application
@@ -19,7 +19,9 @@ class QObject;
 // the access token in memory only, renewed when it runs out without the user noticing.
 class CloudService {
 public:
-    static std::unique_ptr<CloudService> create(const QString& applicationKey, const QString& applicationSecret);
+    // `timeouts`: shorter waits between retries, for tests.
+    static std::unique_ptr<CloudService> create(
+        const QString& applicationKey, const QString& applicationSecret, const DropboxSession::Timeouts& timeouts = {});
 
     // The service of the process, once start-up has made it (null before).
     static CloudService* sharedService();
@@ -51,7 +53,7 @@ public:
     const QString& applicationKey() const { return m_applicationKey; }
 
 protected:
-    CloudService(QString applicationKey, QString applicationSecret);
+    CloudService(QString applicationKey, QString applicationSecret, const DropboxSession::Timeouts& timeouts = {});
 
 private:
     QString m_applicationKey;

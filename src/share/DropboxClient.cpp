@@ -591,7 +591,7 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
 
     if (DropboxSession::isTransientFailure(status, networkError) && call.retries < kMaxRetries) {
         const std::chrono::milliseconds delay
-            = DropboxSession::retryDelay(call.retries, status, reply->rawHeader("Retry-After"));
+            = m_session->retryDelay(call.retries, status, reply->rawHeader("Retry-After"));
         ++call.retries;
         qCInfo(lcShare).noquote() << call.endpoint << "answered"
                                   << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString())

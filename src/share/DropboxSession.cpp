@@ -26,8 +26,6 @@ const QString kAccountIdKey = QStringLiteral("Cloud/AccountId");
 // only for the key it was granted to, and refuses any other with invalid_grant.
 const QString kLinkedApplicationKeyKey = QStringLiteral("Cloud/LinkedApplicationKey");
 constexpr int kTransferTimeoutMs = 60000;
-constexpr std::chrono::milliseconds kFirstBackoff { 500 };
-constexpr std::chrono::seconds kMaxRetryAfter { 60 };
 
 qint64 nowMs()
 {
@@ -78,9 +76,10 @@ void sendRevoke(QNetworkAccessManager* network, const QUrl& url, const QString& 
 
 } // namespace
 
-DropboxSession::DropboxSession(QString applicationKey, QString applicationSecret)
+DropboxSession::DropboxSession(QString applicationKey, QString applicationSecret, const Timeouts& timeouts)
     : m_applicationKey(std::move(applicationKey))
     , m_applicationSecret(std::move(applicationSecret))
+    , m_timeouts(timeouts)
 {
 }
 
@@ -536,16 +535,15 @@ bool DropboxSession::isTransientFailure(int status, QNetworkReply::NetworkError 
     }
 }
 
-std::chrono::milliseconds DropboxSession::retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter)
+std::chrono::milliseconds DropboxSession::retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter) const
 {
-    using namespace std::chrono_literals;
     bool ok = false;
     const qint64 seconds = retryAfter.trimmed().toLongLong(&ok);
     if (ok && seconds >= 0)
-        return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kMaxRetryAfter);
+        return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), m_timeouts.longestRetryAfter);
     if (status == 429)
-        return 1s;
-    return kFirstBackoff * (1 << std::clamp(retriesSoFar, 0, 8));
+        return m_timeouts.rateLimited;
+    return m_timeouts.firstBackoff * (1 << std::clamp(retriesSoFar, 0, 8));
 }
 
 QString DropboxSession::redirectRefusedText(int status)

@@ -38,7 +38,19 @@ public:
     // connection, before it fails.
     static constexpr int kMaxRetries = 3;
 
-    DropboxSession(QString applicationKey, QString applicationSecret);
+    // How long a call that met a rate limit or a passing failure waits before it is sent
+    // again.
+    struct Timeouts {
+        // After the first failure; the wait doubles with every retry after it.
+        std::chrono::milliseconds firstBackoff = std::chrono::milliseconds(500);
+        // After a rate limit that names no time.
+        std::chrono::milliseconds rateLimited = std::chrono::seconds(1);
+        // The longest wait the service's Retry-After gets.
+        std::chrono::milliseconds longestRetryAfter = std::chrono::seconds(60);
+    };
+
+    // `timeouts`: Timeouts() in the application, shorter ones in tests.
+    DropboxSession(QString applicationKey, QString applicationSecret, const Timeouts& timeouts);
     ~DropboxSession() override;
 
     const QString& applicationKey() const { return m_applicationKey; }
@@ -79,8 +91,8 @@ public:
     // passing server failure, or a connection that dropped or stalled.
     static bool isTransientFailure(int status, QNetworkReply::NetworkError error);
     // How long to wait before retry number `retriesSoFar + 1`: the service's Retry-After
-    // (capped), otherwise a backoff that doubles from half a second.
-    static std::chrono::milliseconds retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter);
+    // (capped), otherwise a backoff that doubles from the first one.
+    std::chrono::milliseconds retryDelay(int retriesSoFar, int status, const QByteArray& retryAfter) const;
     // The failure text for an answer that sends the request elsewhere (HTTP 3xx).
     static QString redirectRefusedText(int status);
 
@@ -122,6 +134,7 @@ private:
 
     QString m_applicationKey;
     QString m_applicationSecret;
+    Timeouts m_timeouts;
     QPointer<QNetworkAccessManager> m_network;
     std::optional<QByteArray> m_refreshToken; // what the secret store holds, once looked up
     QString m_accessToken;

@@ -14,16 +14,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <chrono>
 #include <functional>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-// Without a system bus Avahi cannot even wait for its daemon, so the bus is tried again
-// this often. (A missing daemon on a working bus is waited for by Avahi itself.)
-constexpr auto kBusRetryInterval = 5s;
 
 QString withoutTrailingDot(const QString& text)
 {
@@ -286,7 +279,7 @@ CNetService::CNetService(const QString& domain, const QString& type, const QStri
     : QObject(parent)
     , d(std::make_unique<Private>(this, domain, type, name, port))
 {
-    d->busRetry.setInterval(kBusRetryInterval);
+    d->busRetry.setInterval(Timeouts().busRetry);
     d->busRetry.setSingleShot(true);
     connect(&d->busRetry, &QTimer::timeout, this, [this] { d->start(); });
 }
@@ -294,6 +287,11 @@ CNetService::CNetService(const QString& domain, const QString& type, const QStri
 CNetService::~CNetService()
 {
     stop();
+}
+
+void CNetService::setTimeouts(const Timeouts& timeouts)
+{
+    d->busRetry.setInterval(timeouts.busRetry);
 }
 
 void CNetService::setTXTRecord(const QMap<QString, QString>& txt)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 // DNS-SD publication of one service through the Avahi daemon. publish() returns at
@@ -21,6 +22,17 @@ public:
     CNetService(
         const QString& domain, const QString& type, const QString& name, quint16 port, QObject* parent = nullptr);
     ~CNetService() override;
+
+    // How long the service waits before it tries again.
+    struct Timeouts {
+        // Without a system bus Avahi cannot even wait for its daemon, so the bus is tried
+        // again this often. (A missing daemon on a working bus is waited for by Avahi
+        // itself.)
+        std::chrono::milliseconds busRetry = std::chrono::seconds(5);
+    };
+    // For tests: a bus that is missing is tried again sooner. Takes effect from the next
+    // retry on.
+    void setTimeouts(const Timeouts& timeouts);
 
     // Key=value strings of the TXT record; takes effect at the next registration
     // (at once when the service is already published).

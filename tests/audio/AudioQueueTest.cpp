@@ -281,6 +281,7 @@ TEST_P(AudioQueueUnavailableTest, CreatingTheQueueFailsInBoundedTime)
     QTemporaryDir dir;
     const QByteArray socketPath = QFile::encodeName(dir.path() + QStringLiteral("/server"));
     int listener = -1;
+    AudioQueue::Timeouts timeouts;
     switch (c.expected) {
     case AudioQueueError::Code::NoServer:
         qputenv("PULSE_SERVER", "unix:" + socketPath);
@@ -294,6 +295,8 @@ TEST_P(AudioQueueUnavailableTest, CreatingTheQueueFailsInBoundedTime)
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::listen(listener, 4), 0);
         qputenv("PULSE_SERVER", "unix:" + socketPath);
+        // Nothing will answer, however long the queue waits.
+        timeouts.server = std::chrono::milliseconds(500);
         break;
     }
     case AudioQueueError::Code::NoSource:
@@ -307,11 +310,11 @@ TEST_P(AudioQueueUnavailableTest, CreatingTheQueueFailsInBoundedTime)
     Capture capture;
     QElapsedTimer timer;
     timer.start();
-    auto queue = AudioQueue::newInput(pcm(22050), Capture::input, &capture);
+    auto queue = AudioQueue::newInput(pcm(22050), Capture::input, &capture, timeouts);
     ASSERT_FALSE(queue.ok());
     EXPECT_EQ(queue.error().code, c.expected) << queue.error().message.toStdString();
     EXPECT_FALSE(queue.error().message.isEmpty());
-    EXPECT_LT(timer.elapsed(), AudioQueue::kServerTimeout.count() + 3000) << "liveness: the wait is bounded";
+    EXPECT_LT(timer.elapsed(), timeouts.server.count() + 3000) << "liveness: the wait is bounded";
     if (listener >= 0)
         ::close(listener);
 }

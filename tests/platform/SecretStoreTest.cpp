@@ -22,13 +22,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// What the store waits for a lock that is never let go of, or a keyring that never
+// answers: the tests that meet one would otherwise sit out the application's seconds.
+constexpr std::chrono::milliseconds kWaitForWhatNeverComes = 300ms;
 
 const QString kToken = QStringLiteral("cloud/refresh-token");
 const QString kMail = QStringLiteral("mail/password");
@@ -118,7 +125,11 @@ protected:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_noBus.path()) + "/no-bus");
         SecretStore::resetForTests();
     }
-    void TearDown() override { SecretStore::resetForTests(); }
+    void TearDown() override
+    {
+        SecretStore::resetForTests();
+        SecretStore::shared().setTimeouts({});
+    }
 
     QTemporaryDir m_noBus;
     TestSupport::TemporaryHome m_home;
@@ -257,6 +268,7 @@ TEST_F(SecretStoreFileTest, ARemovedNameIsMarkedInTheFileUntilStoredAgain)
 TEST_F(SecretStoreFileTest, AHeldLockMakesStoreFailAndLeavesTheFileAlone)
 {
     SecretStore& store = SecretStore::shared();
+    store.setTimeouts({ .lock = kWaitForWhatNeverComes });
     ASSERT_TRUE(store.store(kToken, "before"));
     const QByteArray before = TestSupport::readFile(secretsFile(m_home));
     HeldSecretsLock other(m_home);
@@ -409,7 +421,15 @@ protected:
     void TearDown() override
     {
         SecretStore::resetForTests();
+        SecretStore::shared().setTimeouts({});
         stopService();
+    }
+
+    void setKeyringWait(std::chrono::milliseconds wait)
+    {
+        SecretStore::Timeouts timeouts = SecretStore::shared().timeouts();
+        timeouts.keyring = wait;
+        SecretStore::shared().setTimeouts(timeouts);
     }
 
     // Stops the service and waits for its name to be free again.
@@ -453,6 +473,7 @@ protected:
     // Owns the service's name and then reads nothing, so every call to it hangs.
     void startServiceThatNeverAnswers()
     {
+        setKeyringWait(kWaitForWhatNeverComes);
         const char* script = R"(
 import signal
 from jeepney.io.blocking import open_dbus_connection
@@ -469,6 +490,9 @@ signal.pause()
 
     void startKeyring()
     {
+        // A keyring that runs answers; the application's wait keeps a busy machine from
+        // making it look absent.
+        setKeyringWait(SecretStore::Timeouts().keyring);
         startService(QStringLiteral("gnome-keyring-daemon"),
                      { QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground") },
                      "keyring-test-password");
@@ -717,6 +741,7 @@ TEST_F(SecretStoreKeyringTest, StoreWithoutTheLockLeavesTheKeyringAlone)
         return;
     SecretStore& store = SecretStore::shared();
     ASSERT_EQ(store.backend(), SecretStore::Backend::Keyring);
+    store.setTimeouts({ .lock = kWaitForWhatNeverComes });
     {
         HeldSecretsLock other(m_home);
         ASSERT_TRUE(other.held());

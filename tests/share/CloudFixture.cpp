@@ -11,6 +11,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 QStringList& logLines()
@@ -112,7 +116,13 @@ void CloudFixture::SetUp()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     standin.configure(defaults);
     defaults.synchronize();
-    CloudService::setSharedService(CloudService::create(kApplicationKey, QStringLiteral("test-app-secret")));
+    // Retries come almost at once: that they come is what the tests look at, not how long
+    // they wait.
+    const DropboxSession::Timeouts quickRetries {
+        .firstBackoff = 10ms, .rateLimited = 10ms, .longestRetryAfter = 10ms
+    };
+    CloudService::setSharedService(
+        CloudService::create(kApplicationKey, QStringLiteral("test-app-secret"), quickRetries));
 }
 
 void CloudFixture::TearDown()

@@ -19,11 +19,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kPublishTimeoutMs = 15000;
+// A missing bus is tried again this soon, not after the application's few seconds.
+const CNetService::Timeouts kQuickRetries { .busRetry = 300ms };
 const QString kType = QStringLiteral("_murmosync._tcp.");
 
 bool haveAvahi()
@@ -457,11 +462,12 @@ TEST(CNetService, WaitsForAMissingBusAndPublishesWhenItAppears)
 
     const QString name = uniqueName("late bus");
     CNetService service(QStringLiteral("local."), kType, name, 50131);
+    service.setTimeouts(kQuickRetries);
     QSignalSpy published(&service, &CNetService::didPublish);
     QSignalSpy failed(&service, &CNetService::didNotPublish);
     service.publish();
     // Long enough for a first attempt and at least one retry.
-    QTest::qWait(6500);
+    QTest::qWait(int((kQuickRetries.busRetry + 1500ms).count()));
     EXPECT_EQ(published.count(), 0);
     EXPECT_EQ(failed.count(), 0) << "a missing bus is waited out, not reported as a failure";
     EXPECT_EQ(notAdvertisedLines(), 1) << "said once: " << syncLog().join(" | ").toStdString();
@@ -489,6 +495,7 @@ TEST(CNetService, PublishesAgainAfterTheBusCameBack)
 
     const QString name = uniqueName("bus comes back");
     CNetService service(QStringLiteral("local."), kType, name, 50132);
+    service.setTimeouts(kQuickRetries);
     QSignalSpy published(&service, &CNetService::didPublish);
     service.publish();
     ASSERT_TRUE(waitForPublish(published));

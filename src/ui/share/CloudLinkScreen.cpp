@@ -14,18 +14,12 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <chrono>
-
-using namespace std::chrono_literals;
-
 namespace {
 
 const QString kRedirectPortKey = QStringLiteral("Cloud/RedirectPort");
 constexpr qsizetype kMaxRequestHead = 8192;
-// A browser sends its request at once; a connection that says nothing is not one.
-constexpr std::chrono::milliseconds kRequestHeadTimeout = 10s;
-// However it goes, no connection stays longer.
-constexpr std::chrono::milliseconds kBrowserTimeout = 90s;
+// The application's limits unless a test has set others.
+CloudLinkScreen::Timeouts g_timeouts;
 // A browser opens one or two connections; more are someone else's.
 constexpr qsizetype kMaxBrowserConnections = 4;
 const QString kHeadTimerName = QStringLiteral("headTimer");
@@ -97,6 +91,11 @@ quint16 CloudLinkScreen::configuredRedirectPort()
     return quint16(port);
 }
 
+void CloudLinkScreen::setTimeouts(const Timeouts& timeouts)
+{
+    g_timeouts = timeouts;
+}
+
 void CloudLinkScreen::startListening()
 {
     const quint16 port = configuredRedirectPort();
@@ -148,8 +147,8 @@ void CloudLinkScreen::acceptBrowsers()
         headTimer->setObjectName(kHeadTimerName);
         headTimer->setSingleShot(true);
         connect(headTimer, &QTimer::timeout, socket, drop);
-        headTimer->start(kRequestHeadTimeout);
-        QTimer::singleShot(kBrowserTimeout, socket, drop);
+        headTimer->start(g_timeouts.requestHead);
+        QTimer::singleShot(g_timeouts.browser, socket, drop);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readCallback(socket); });
     }
 }

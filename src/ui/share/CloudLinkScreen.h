@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 class CloudLinkView;
 class CloudService;
 class QTcpServer;
@@ -66,6 +68,17 @@ public:
     static quint16 configuredRedirectPort();
     static constexpr quint16 kDefaultRedirectPort = 53917;
     bool ended() const { return m_ended; }
+
+    // How long a connection to the listener may stay.
+    struct Timeouts {
+        // A browser sends its request at once; a connection that says nothing is not one.
+        std::chrono::milliseconds requestHead = std::chrono::seconds(10);
+        // However it goes, no connection stays longer.
+        std::chrono::milliseconds browser = std::chrono::seconds(90);
+    };
+    // For tests: shorter limits, for the connections every screen accepts from then on.
+    // Timeouts() is what the application uses.
+    static void setTimeouts(const Timeouts& timeouts);
 
 private:
     void startListening();

@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 // A port nothing listens on just now: the system's pick for a listener closed at once.
@@ -90,6 +94,7 @@ protected:
     void TearDown() override
     {
         screen.reset();
+        CloudLinkScreen::setTimeouts({});
         CloudFixture::TearDown();
     }
 
@@ -294,6 +299,8 @@ TEST_F(CloudLinkScreenTest, StrayRequestsChangeNothingAndTheLinkStillWorks)
 // A few connections at a time, and none that says nothing for long.
 TEST_F(CloudLinkScreenTest, IdleConnectionsAreCappedAndDropped)
 {
+    // Still ample for curl, which sends its request as soon as it is connected.
+    CloudLinkScreen::setTimeouts({ .requestHead = 1s });
     screen->viewWillAppear();
     ASSERT_EQ(view.opened.size(), 1);
     std::vector<std::unique_ptr<QTcpSocket>> idle;
