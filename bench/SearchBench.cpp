@@ -70,7 +70,7 @@ void countKeystrokes(benchmark::State& state, int perIteration, qsizetype result
 // figure is their mean); 1 to 4 time that keystroke alone.
 void typingProgressively(benchmark::State& state)
 {
-    RecordingsSearchDisplayModel model(&library().store);
+    RecordingsSearchDisplayModel model({ &library().store });
     const QStringList keystrokes { "c", "ca", "caf", "cafe" };
     const int alone = int(state.range(0));
     model.searchDisplayControllerWillBeginSearch();
@@ -95,7 +95,7 @@ void typingProgressively(benchmark::State& state)
 // Each letter of "creme brulee" after the first, narrowing the last results.
 void narrowingKeystroke(benchmark::State& state)
 {
-    RecordingsSearchDisplayModel model(&library().store);
+    RecordingsSearchDisplayModel model({ &library().store });
     model.searchDisplayControllerWillBeginSearch();
     const QString target = QStringLiteral("creme brulee");
     for (auto _ : state) {
@@ -112,7 +112,7 @@ void narrowingKeystroke(benchmark::State& state)
 // record's (cached) text.
 void fullScanNoMatch(benchmark::State& state)
 {
-    RecordingsSearchDisplayModel model(&library().store);
+    RecordingsSearchDisplayModel model({ &library().store });
     model.searchDisplayControllerWillBeginSearch();
     const QString queries[] = { QStringLiteral("qzxj"), QStringLiteral("xjqz") };
     model.searchDisplayControllerShouldReloadTableForSearchString(queries[1]);
@@ -129,7 +129,7 @@ void fullScanNoMatch(benchmark::State& state)
 // A rename before the search is paid for when the search begins.
 void afterARename(benchmark::State& state)
 {
-    RecordingsSearchDisplayModel model(&library().store);
+    RecordingsSearchDisplayModel model({ &library().store });
     model.searchDisplayControllerWillBeginSearch();
     model.searchDisplayControllerShouldReloadTableForSearchString(QStringLiteral("caf"));
     const RecordingRef renamed = library().store.recordings().at(kLibrarySize / 2);
@@ -151,7 +151,8 @@ void coldCache(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto model = std::make_unique<RecordingsSearchDisplayModel>(&library().store);
+        auto model = std::make_unique<RecordingsSearchDisplayModel>(
+            RecordingsSearchDisplayModel::Dependencies { &library().store });
         state.ResumeTiming();
         model->searchDisplayControllerWillBeginSearch();
         model->searchDisplayControllerShouldReloadTableForSearchString(QStringLiteral("cafe"));

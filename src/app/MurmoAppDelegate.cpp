@@ -28,6 +28,8 @@
 #include "sync/CSyncHTTPHandler.h"
 #include "sync/CTCPConnection.h"
 #include "sync/CTCPSocketListener.h"
+#include "ui/common/ScreenServices.h"
+#include "ui/common/UploadQueueStatus.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -81,16 +83,18 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     ExceptionReport::install(&AnalyticsLog::sharedReporter(), DeviceInfo::current());
     // 2. Usage analytics, kept in a local log.
     AnalyticsLog::sharedReporter().startSession(DeploymentSettings::analyticsApplicationKey());
-    // 3. The cloud service of the process.
-    CloudService::setSharedService(
+    // 3. The cloud service of the process; the upload queue sends through each one put
+    // in place.
+    connect(this, &MurmoAppDelegate::cloudServiceChanged, UploadQueue::sharedInstance(), &UploadQueue::setCloudService);
+    setCloudService(
         CloudService::create(DeploymentSettings::cloudApplicationKey(), DeploymentSettings::cloudApplicationSecret()));
     // 4. The library, migrated first when it is still in the older layout.
-    RecordingController& store = RecordingController::sharedFileManager();
-    store.loadRecordings();
+    RecordingController::sharedFileManager().loadRecordings();
     // 5. The default settings.
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
 
     // 6. and 7. The root screen in the main window.
+    m_uploadStatus = std::make_unique<UploadQueueStatus>(UploadQueue::sharedInstance());
     m_screens = std::make_unique<ScreenHost>();
     m_screens->setSyncScreenFactory([this]() -> QObject* {
         QPointer<MurmoAppDelegate> self(this);
@@ -116,7 +120,7 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         return false;
     }
     // The recordings list is the root of the navigation stack; the window shows it.
-    m_playViewController = new RecordingsScreenView(m_screens.get(), &store);
+    m_playViewController = new RecordingsScreenView(m_screens.get(), screenServices());
     m_screens->setRootViewController(m_playViewController, QStringLiteral("RecordingsScreen.qml"));
     m_window->setColor(Qt::black);
     // Twice the layout where the screen has room for it, else as large as fits.
@@ -169,6 +173,30 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     if (m_window)
         connect(m_window, &QWindow::visibilityChanged, this, &MurmoAppDelegate::windowVisibilityChanged);
     return true;
+}
+
+void MurmoAppDelegate::setCloudService(std::unique_ptr<CloudService> service)
+{
+    CloudService* next = service.get();
+    // Kept to the end, so that the queue never holds a service that has gone.
+    const std::unique_ptr<CloudService> previous = CloudService::setSharedService(std::move(service));
+    emit cloudServiceChanged(next);
+}
+
+ScreenServices MurmoAppDelegate::screenServices()
+{
+    QPointer<MurmoAppDelegate> self(this);
+    ScreenServices services;
+    services.store = &RecordingController::sharedFileManager();
+    services.uploadQueue = UploadQueue::sharedInstance();
+    services.uploadStatus = m_uploadStatus.get();
+    services.cloudService = [] { return CloudService::sharedService(); };
+    services.applicationKeyChanged = [self](const QString& applicationKey) {
+        if (self)
+            self->setCloudService(CloudService::create(applicationKey, DeploymentSettings::cloudApplicationSecret()));
+    };
+    services.syncServerRunning = [self] { return self && self->m_theHTTPServer; };
+    return services;
 }
 
 void MurmoAppDelegate::windowVisibilityChanged(QWindow::Visibility visibility)

@@ -17,15 +17,20 @@
 
 class AlertSoundPlayer;
 class CHTTPServer;
+class CloudService;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class AlertQueue;
 class RecordingsScreenView;
 class ScreenHost;
+class UploadQueueStatus;
+struct ScreenServices;
 
 // The application controller: runs start-up in its fixed order, owns the main window
 // and its root screen, follows the application's life cycle and posts the process-wide
-// events that belong to it. It runs the sync server while a local network is there and
+// events that belong to it. It puts the cloud service in place (anew when the user sets
+// another application key) and hands the services to the window's screens as
+// ScreenServices; no screen reaches for them itself. It runs the sync server while a local network is there and
 // the application is in the foreground, and asks the user to allow each companion
 // computer that wants to connect (the sync protocol reaches it as its CSyncAppDelegate).
 // Uploads that are still running when the application goes to the background are kept
@@ -102,6 +107,17 @@ public:
     // The platform's application state: focus, and on phones the background.
     void applicationStateChanged(Qt::ApplicationState state);
 
+    // Puts `service` in place as the process's cloud service (start-up, and a new
+    // application key) and tells the upload queue; the previous service goes once the
+    // queue has heard of this one.
+    void setCloudService(std::unique_ptr<CloudService> service);
+    // What the window's screens get of the services: the root screen, and through it
+    // every screen it opens.
+    ScreenServices screenServices();
+
+signals:
+    void cloudServiceChanged(CloudService* service);
+
 private:
     // The reminder that the background time runs out, and the task that holds it off.
     void cancelUploadReminder();
@@ -111,6 +127,8 @@ private:
     void windowVisibilityChanged(QWindow::Visibility visibility);
 
     RecordingsScreenView* m_playViewController = nullptr;
+    // Before the screens and the window, which follow it, so that it outlives them.
+    std::unique_ptr<UploadQueueStatus> m_uploadStatus;
     std::unique_ptr<AlertQueue> m_alerts;
     std::unique_ptr<ScreenHost> m_screens;
     bool m_presentsAlerts = false;

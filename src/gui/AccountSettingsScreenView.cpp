@@ -54,17 +54,18 @@ QVariantList toList(const auto& flags)
 
 } // namespace
 
-AccountSettingsScreenView* AccountSettingsScreenView::push(ScreenHost* host, QObject* onStackOf)
+AccountSettingsScreenView* AccountSettingsScreenView::push(
+    ScreenHost* host, QObject* onStackOf, AccountSettingsViewController::Dependencies dependencies)
 {
     if (!host || host->navigationStackOf(onStackOf).isEmpty())
         return nullptr;
-    auto* screen = new AccountSettingsScreenView(host);
+    auto* screen = new AccountSettingsScreenView(host, std::move(dependencies));
     host->pushViewController(screen, kQmlFile, true, onStackOf);
     return screen;
 }
 
 AccountSettingsScreenView::AccountSettingsScreenView(
-    ScreenHost* host, AccountSettingsViewController::Environment environment, QObject* parent)
+    ScreenHost* host, AccountSettingsViewController::Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_host(host)
 {
@@ -74,7 +75,7 @@ AccountSettingsScreenView::AccountSettingsScreenView(
         m_notes << QString();
         m_fieldsEnabled[size_t(i)] = true;
     }
-    m_controller = std::make_unique<AccountSettingsViewController>(this, std::move(environment));
+    m_controller = std::make_unique<AccountSettingsViewController>(this, std::move(dependencies));
     for (int i = 0; i < kFieldCount; ++i)
         m_validators[size_t(i)] = new FieldValidator(m_controller.get(), Field(i), this);
 }

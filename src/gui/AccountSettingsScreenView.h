@@ -57,11 +57,12 @@ public:
 
     // Makes the screen and pushes it, animated, on the navigation stack that holds
     // `onStackOf`. Null, and nothing shown, when no stack holds it.
-    static AccountSettingsScreenView* push(ScreenHost* host, QObject* onStackOf);
+    static AccountSettingsScreenView* push(
+        ScreenHost* host, QObject* onStackOf, AccountSettingsViewController::Dependencies dependencies);
 
     // `host` is borrowed.
-    explicit AccountSettingsScreenView(
-        ScreenHost* host, AccountSettingsViewController::Environment environment = {}, QObject* parent = nullptr);
+    AccountSettingsScreenView(
+        ScreenHost* host, AccountSettingsViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~AccountSettingsScreenView() override;
 
     AccountSettingsViewController* controller() const { return m_controller.get(); }

@@ -6,12 +6,12 @@
 #include <QDesktopServices>
 
 CloudLinkScreenView::CloudLinkScreenView(
-    ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudService* service, QObject* parent)
+    ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudLinkScreen::Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_host(host)
     , m_pageOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
-    m_controller = std::make_unique<CloudLinkScreen>(this, delegate, service);
+    m_controller = std::make_unique<CloudLinkScreen>(this, delegate, dependencies);
 }
 
 CloudLinkScreenView::~CloudLinkScreenView()
@@ -19,9 +19,10 @@ CloudLinkScreenView::~CloudLinkScreenView()
     m_controller.reset();
 }
 
-CloudLinkScreenView* CloudLinkScreenView::present(ScreenHost* host, CloudLinkScreenDelegate* delegate)
+CloudLinkScreenView* CloudLinkScreenView::present(
+    ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudLinkScreen::Dependencies dependencies)
 {
-    auto* view = new CloudLinkScreenView(host, delegate);
+    auto* view = new CloudLinkScreenView(host, delegate, dependencies);
     host->presentModalNavigationController({ { view, QStringLiteral("CloudLinkScreen.qml") } }, true);
     return view;
 }

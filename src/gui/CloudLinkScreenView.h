@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class CloudService;
 class ScreenHost;
 
 // The account-link screen in the window: shows what its controller sets and hands the
@@ -30,12 +29,13 @@ public:
     // test sets its own.
     using PageOpener = std::function<bool(const QUrl&)>;
 
-    CloudLinkScreenView(ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudService* service = nullptr,
+    CloudLinkScreenView(ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudLinkScreen::Dependencies dependencies,
         QObject* parent = nullptr);
     ~CloudLinkScreenView() override;
 
     // Makes the screen and presents it modally, as a navigation stack of one.
-    static CloudLinkScreenView* present(ScreenHost* host, CloudLinkScreenDelegate* delegate);
+    static CloudLinkScreenView* present(
+        ScreenHost* host, CloudLinkScreenDelegate* delegate, CloudLinkScreen::Dependencies dependencies);
 
     CloudLinkScreen* controller() const { return m_controller.get(); }
     void setPageOpener(PageOpener opener) { m_pageOpener = std::move(opener); }

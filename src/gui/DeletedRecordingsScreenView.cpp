@@ -16,24 +16,21 @@ const QString kImagePrefix = QStringLiteral("qrc:/murmo/images/");
 
 } // namespace
 
-DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host)
+DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(
+    ScreenHost* host, DeletedRecordingsViewController::Dependencies dependencies)
 {
-    return push(host, &RecordingController::sharedFileManager());
-}
-
-DeletedRecordingsScreenView* DeletedRecordingsScreenView::push(ScreenHost* host, RecordingController* store)
-{
-    auto* screen = new DeletedRecordingsScreenView(host, store);
+    auto* screen = new DeletedRecordingsScreenView(host, dependencies);
     host->pushViewController(screen, kScreenQml, true);
     return screen;
 }
 
-DeletedRecordingsScreenView::DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent)
+DeletedRecordingsScreenView::DeletedRecordingsScreenView(
+    ScreenHost* host, DeletedRecordingsViewController::Dependencies dependencies, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
     , m_rows(this, [this](QQuickItem* item, int row) { configure(item, row); })
 {
-    m_controller = std::make_unique<DeletedRecordingsViewController>(this, store);
+    m_controller = std::make_unique<DeletedRecordingsViewController>(this, dependencies);
 }
 
 DeletedRecordingsScreenView::~DeletedRecordingsScreenView()

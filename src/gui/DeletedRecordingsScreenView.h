@@ -15,7 +15,6 @@
 
 #include <memory>
 
-class RecordingController;
 class ScreenHost;
 
 // The deleted recordings screen in the window: the navigation bar with the logo and
@@ -39,14 +38,14 @@ class DeletedRecordingsScreenView : public QAbstractListModel, public DeletedRec
 public:
     enum Role { TextRole = Qt::UserRole + 1 };
 
-    // Pushes a new deleted recordings screen over the library's shared store on the
-    // main navigation stack, animated; the host owns it.
-    static DeletedRecordingsScreenView* push(ScreenHost* host);
-    // The same over `store` (borrowed).
-    static DeletedRecordingsScreenView* push(ScreenHost* host, RecordingController* store);
+    // Pushes a new deleted recordings screen on the main navigation stack, animated; the
+    // host owns it.
+    static DeletedRecordingsScreenView* push(
+        ScreenHost* host, DeletedRecordingsViewController::Dependencies dependencies);
 
-    // `host` and `store` are borrowed.
-    DeletedRecordingsScreenView(ScreenHost* host, RecordingController* store, QObject* parent = nullptr);
+    // `host` is borrowed.
+    DeletedRecordingsScreenView(
+        ScreenHost* host, DeletedRecordingsViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~DeletedRecordingsScreenView() override;
 
     DeletedRecordingsViewController* controller() const { return m_controller.get(); }

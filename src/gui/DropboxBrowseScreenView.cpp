@@ -20,13 +20,14 @@ QString resourceFileName(const QString& name)
 
 } // namespace
 
-DropboxBrowseScreenView::DropboxBrowseScreenView(
-    ScreenHost* host, RecordingRef recording, const QString& dropboxPath, QObject* parent)
+DropboxBrowseScreenView::DropboxBrowseScreenView(ScreenHost* host, RecordingRef recording, const QString& dropboxPath,
+    DropboxBrowseViewController::Dependencies dependencies, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
+    , m_dependencies(std::move(dependencies))
 {
     m_controller = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(
-        this, std::move(recording), dropboxPath);
+        this, std::move(recording), dropboxPath, m_dependencies);
 }
 
 DropboxBrowseScreenView::~DropboxBrowseScreenView()
@@ -214,7 +215,8 @@ void DropboxBrowseScreenView::pushDropboxBrowser(const QString& path, const Reco
     // The host adopts only a screen it has a stack for.
     if (!m_host || m_host->navigationStackOf(this).isEmpty())
         return;
-    m_host->pushViewController(new DropboxBrowseScreenView(m_host, recording, path), kBrowserQml, animated, this);
+    m_host->pushViewController(
+        new DropboxBrowseScreenView(m_host, recording, path, m_dependencies), kBrowserQml, animated, this);
 }
 
 void DropboxBrowseScreenView::popToRootBrowser(bool animated)

@@ -33,9 +33,9 @@ class DropboxBrowseScreenView : public QAbstractListModel, public DropboxBrowseV
 public:
     enum Role { TextRole = Qt::UserRole + 1, ImageSourceRole, IsFolderRole };
 
-    // `host` is borrowed.
-    DropboxBrowseScreenView(
-        ScreenHost* host, RecordingRef recording, const QString& dropboxPath, QObject* parent = nullptr);
+    // `host` is borrowed; the browsers pushed from this one get `dependencies` too.
+    DropboxBrowseScreenView(ScreenHost* host, RecordingRef recording, const QString& dropboxPath,
+        DropboxBrowseViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~DropboxBrowseScreenView() override;
 
     DropboxBrowseViewController* controller() const { return m_controller.get(); }
@@ -103,6 +103,7 @@ private:
     void setSelectedRow(int row);
 
     QPointer<ScreenHost> m_host;
+    DropboxBrowseViewController::Dependencies m_dependencies;
     QString m_title;
     QString m_pathText;
     QString m_titles[kButtons];

@@ -9,11 +9,6 @@
 
 #include <algorithm>
 
-RecordScreenView::RecordScreenView(ScreenHost* host, bool newRecording, const QUrl& url, QObject* parent)
-    : RecordScreenView(host, newRecording, url, RecordViewController::Dependencies {}, parent)
-{
-}
-
 RecordScreenView::RecordScreenView(ScreenHost* host, bool newRecording, const QUrl& url,
     RecordViewController::Dependencies dependencies, QObject* parent)
     : QObject(parent)

@@ -73,7 +73,6 @@ class RecordScreenView : public QObject, public RecordView {
 public:
     // A new recording when `newRecording`, otherwise one that appends to the library
     // store's current record, whose file is `url`.
-    RecordScreenView(ScreenHost* host, bool newRecording, const QUrl& url = QUrl(), QObject* parent = nullptr);
     RecordScreenView(ScreenHost* host, bool newRecording, const QUrl& url,
         RecordViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~RecordScreenView() override;

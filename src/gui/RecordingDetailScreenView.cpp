@@ -5,6 +5,7 @@
 #include "gui/ShareChooser.h"
 #include "gui/TextEditValidator.h"
 #include "gui/UploadQueueScreenView.h"
+#include "ui/common/UploadStatus.h"
 
 #include <QVariantMap>
 
@@ -42,36 +43,33 @@ private:
     RecordingDetailScreenView* m_screen;
 };
 
-RecordingDetailScreenView* RecordingDetailScreenView::push(ScreenHost* host, const RecordingRef& recording)
-{
-    return push(host, recording, nullptr);
-}
-
 RecordingDetailScreenView* RecordingDetailScreenView::push(
-    ScreenHost* host, const RecordingRef& recording, RecordingController* store)
+    ScreenHost* host, const RecordingRef& recording, const ScreenServices& services)
 {
     if (!host || !recording)
         return nullptr;
-    auto* screen = new RecordingDetailScreenView(host, recording, store);
+    auto* screen = new RecordingDetailScreenView(host, recording, services);
     host->pushViewController(screen, kQmlFile, true);
     return screen;
 }
 
-RecordingDetailScreenView::RecordingDetailScreenView(ScreenHost* host, RecordingRef recording,
-    RecordingController* store, std::unique_ptr<RecordingDetailViewController::UploadQueue> uploadQueue,
-    QObject* parent)
+RecordingDetailScreenView::RecordingDetailScreenView(
+    ScreenHost* host, RecordingRef recording, ScreenServices services, QObject* parent)
     : QObject(parent)
     , m_host(host)
+    , m_services(std::move(services))
     , m_nameValidator(std::make_unique<TextEditValidator>([this] { return m_nameText; },
           [this](int location, int length, const QString& replacement) {
               return m_nameCell->textFieldShouldChangeCharactersInRange(location, length, replacement);
           }))
     , m_nameField(std::make_unique<NameField>(this))
     , m_notesField(std::make_unique<NotesField>(this))
-    , m_nameCell(std::make_unique<RecordingNameTableViewCell>(m_nameField.get(), store))
-    , m_notesCell(std::make_unique<RecordingNotesTableViewCell>(m_notesField.get(), store))
-    , m_controller(
-          std::make_unique<RecordingDetailViewController>(this, std::move(recording), store, std::move(uploadQueue)))
+    , m_nameCell(std::make_unique<RecordingNameTableViewCell>(
+          m_nameField.get(), RecordingNameTableViewCell::Dependencies { m_services.store }))
+    , m_notesCell(std::make_unique<RecordingNotesTableViewCell>(
+          m_notesField.get(), RecordingNotesTableViewCell::Dependencies { m_services.store }))
+    , m_controller(std::make_unique<RecordingDetailViewController>(this, std::move(recording),
+          RecordingDetailViewController::Dependencies { m_services.store, m_services.uploadStatus }))
 {
 }
 
@@ -94,6 +92,11 @@ QRectF RecordingDetailScreenView::notesFrame()
     // A grouped row's content is 10 points in from each side of the 320-point list.
     return RecordingNotesTableViewCell::notesTextViewFrame(
         QRectF(0, 0, RecordingDetailViewController::kViewWidth - 20, RecordingDetailViewController::kNotesRowHeight));
+}
+
+QObject* RecordingDetailScreenView::uploadStatus() const
+{
+    return m_services.uploadStatus;
 }
 
 // RecordingDetailView -----------------------------------------------------------------------
@@ -165,13 +168,13 @@ void RecordingDetailScreenView::startUploadAnimationIfNeeded()
 void RecordingDetailScreenView::showShareChooser(const RecordingRef& recording)
 {
     if (m_host)
-        ShareChooser::start(m_host, recording);
+        ShareChooser::start(m_host, recording, m_services);
 }
 
 void RecordingDetailScreenView::presentUploadQueueScreen()
 {
     if (m_host)
-        UploadQueueScreenView::present(m_host);
+        UploadQueueScreenView::present(m_host, { m_services.uploadQueue });
 }
 
 void RecordingDetailScreenView::popViewController(bool animated)

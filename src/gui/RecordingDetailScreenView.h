@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/common/ScreenServices.h"
 #include "ui/detail/RecordingDetailView.h"
 #include "ui/detail/RecordingDetailViewController.h"
 #include "ui/detail/RecordingNameTableViewCell.h"
@@ -16,7 +17,6 @@
 
 #include <memory>
 
-class RecordingController;
 class ScreenHost;
 
 // The recording detail screen in the window: the grouped list with the name field, the
@@ -46,18 +46,19 @@ class RecordingDetailScreenView : public QObject, public RecordingDetailView {
     Q_PROPERTY(double contentWidth READ contentWidth NOTIFY contentSizeChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY contentSizeChanged)
     Q_PROPERTY(bool scrollEnabled READ scrollEnabled NOTIFY scrollEnabledChanged)
+    // What the title's cloud follows.
+    Q_PROPERTY(QObject* uploadStatus READ uploadStatus CONSTANT)
 public:
     static const QString kQmlFile;
 
     // Makes the screen for `recording` and pushes it on the main navigation stack of
-    // `host`, animated; the host owns it. Without a store the process's library store is
-    // used.
-    static RecordingDetailScreenView* push(ScreenHost* host, const RecordingRef& recording);
-    static RecordingDetailScreenView* push(ScreenHost* host, const RecordingRef& recording, RecordingController* store);
+    // `host`, animated; the host owns it.
+    static RecordingDetailScreenView* push(
+        ScreenHost* host, const RecordingRef& recording, const ScreenServices& services);
 
-    // `host` and `store` are borrowed; an upload queue replaces the real one (tests).
-    RecordingDetailScreenView(ScreenHost* host, RecordingRef recording, RecordingController* store = nullptr,
-        std::unique_ptr<RecordingDetailViewController::UploadQueue> uploadQueue = nullptr, QObject* parent = nullptr);
+    // `host` is borrowed; the screens this one opens get `services` too.
+    RecordingDetailScreenView(
+        ScreenHost* host, RecordingRef recording, ScreenServices services, QObject* parent = nullptr);
     ~RecordingDetailScreenView() override;
 
     RecordingDetailViewController* controller() const { return m_controller.get(); }
@@ -77,6 +78,7 @@ public:
     double contentWidth() const { return m_contentSize.width(); }
     double contentHeight() const { return m_contentSize.height(); }
     bool scrollEnabled() const { return m_scrollEnabled; }
+    QObject* uploadStatus() const;
 
     // From the screen host.
     Q_INVOKABLE void viewWillAppear();
@@ -133,6 +135,7 @@ private:
     void setNotesText(const QString& text);
 
     QPointer<ScreenHost> m_host;
+    ScreenServices m_services;
     QVariantList m_factRows;
     QString m_nameText;
     QString m_namePlaceholder;

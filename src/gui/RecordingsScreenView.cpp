@@ -14,6 +14,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/RemoteControlEvents.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/recordings/ProgressBar.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
 #include "ui/search/RecordingsSearchDisplayModel.h"
@@ -28,19 +29,19 @@ const QString kImagePrefix = QStringLiteral("qrc:/murmo/images/");
 
 } // namespace
 
-RecordingsScreenView::RecordingsScreenView(ScreenHost* host, RecordingController* store,
-    std::unique_ptr<RecordingsViewController::Player> player,
-    std::unique_ptr<RecordingsViewController::UploadQueue> uploadQueue, QObject* parent)
+RecordingsScreenView::RecordingsScreenView(ScreenHost* host, ScreenServices services,
+    std::unique_ptr<RecordingsViewController::Player> player, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
-    , m_store(store)
+    , m_services(std::move(services))
     , m_rows(this, [this](QQuickItem* item, int row) { configure(item, row); })
 {
     m_enabled[int(Control::RecordButton)] = true;
     m_playPauseImage = kImagePrefix + RecordingsViewController::kPlayImage;
-    m_controller
-        = std::make_unique<RecordingsViewController>(this, this, store, std::move(player), std::move(uploadQueue));
-    m_searchModel = std::make_unique<RecordingsSearchDisplayModel>(store);
+    m_controller = std::make_unique<RecordingsViewController>(this, this,
+        RecordingsViewController::Dependencies { m_services.store, std::move(player), m_services.uploadStatus });
+    m_searchModel = std::make_unique<RecordingsSearchDisplayModel>(
+        RecordingsSearchDisplayModel::Dependencies { m_services.store });
     m_searchModel->setDelegate({ [this](const RecordingRef& recording) {
         m_controller->didSelectSearchRecording(recording);
     } });
@@ -147,7 +148,7 @@ QList<RecordingsScreenView::Row> RecordingsScreenView::currentRows()
         if (m_controller->isDeletedRecordingsRow(row))
             rows.append({ true, m_controller->deletedRecordingsRowText() });
         else
-            rows.append({ false, m_store->recordings().at(row)->recordingName.value_or(QString()) });
+            rows.append({ false, m_services.store->recordings().at(row)->recordingName.value_or(QString()) });
     }
     return rows;
 }
@@ -292,6 +293,11 @@ QObject* RecordingsScreenView::searchResults() const
     return m_searchResults;
 }
 
+QObject* RecordingsScreenView::uploadStatus() const
+{
+    return m_services.uploadStatus;
+}
+
 void RecordingsScreenView::beginSearch()
 {
     if (m_searching || !m_searchBarEnabled)
@@ -334,7 +340,8 @@ void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& ur
 {
     if (!m_host)
         return;
-    m_host->presentModalViewController(new RecordScreenView(m_host, newRecording, newRecording ? QUrl() : url),
+    m_host->presentModalViewController(new RecordScreenView(m_host, newRecording, newRecording ? QUrl() : url,
+                                           RecordViewController::Dependencies { nullptr, m_services.store, {} }),
         QStringLiteral("RecordScreen.qml"), true);
 }
 
@@ -343,30 +350,30 @@ void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& ur
 void RecordingsScreenView::pushDeletedRecordingsScreen()
 {
     if (m_host)
-        DeletedRecordingsScreenView::push(m_host, m_store);
+        DeletedRecordingsScreenView::push(m_host, { m_services.store });
 }
 
 void RecordingsScreenView::pushRecordingDetailScreen(const RecordingRef& recording)
 {
     if (m_host && recording)
-        RecordingDetailScreenView::push(m_host, recording, m_store);
+        RecordingDetailScreenView::push(m_host, recording, m_services);
 }
 
 void RecordingsScreenView::presentSettingsScreen()
 {
     if (m_host)
-        SettingsScreenView::present(m_host);
+        SettingsScreenView::present(m_host, m_services);
 }
 void RecordingsScreenView::presentUploadQueueScreen()
 {
     if (m_host)
-        UploadQueueScreenView::present(m_host);
+        UploadQueueScreenView::present(m_host, { m_services.uploadQueue });
 }
 
 void RecordingsScreenView::showShareChooser(const RecordingRef& recording)
 {
     if (m_host)
-        ShareChooser::start(m_host, recording);
+        ShareChooser::start(m_host, recording, m_services);
 }
 
 void RecordingsScreenView::presentSyncScreen()

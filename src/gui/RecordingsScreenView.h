@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/RowItems.h"
+#include "ui/common/ScreenServices.h"
 #include "ui/recordings/ProgressBarView.h"
 #include "ui/recordings/RecordingsView.h"
 #include "ui/recordings/RecordingsViewController.h"
@@ -15,7 +16,6 @@
 #include <memory>
 
 class QQuickItem;
-class RecordingController;
 class RecordingsSearchDisplayModel;
 class RecordingsSearchResultsModel;
 class ScreenHost;
@@ -53,6 +53,8 @@ class RecordingsScreenView : public QAbstractListModel, public RecordingsView, p
     Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
     Q_PROPERTY(QString searchText READ searchText NOTIFY searchTextChanged)
     Q_PROPERTY(QObject* searchResults READ searchResults CONSTANT)
+    // What the title's cloud follows.
+    Q_PROPERTY(QObject* uploadStatus READ uploadStatus CONSTANT)
     Q_PROPERTY(QString countUpText READ countUpText NOTIFY progressBarChanged)
     Q_PROPERTY(QString countDownText READ countDownText NOTIFY progressBarChanged)
     Q_PROPERTY(QRectF countUpFrame READ countUpFrame NOTIFY progressBarChanged)
@@ -69,11 +71,10 @@ public:
     // info button, the width for which the short layout is the initial one.
     static constexpr double kProgressBarWidth = 294;
 
-    // `host` and `store` are borrowed; a player or upload queue replaces the real
-    // one (tests).
-    RecordingsScreenView(ScreenHost* host, RecordingController* store,
-        std::unique_ptr<RecordingsViewController::Player> player = nullptr,
-        std::unique_ptr<RecordingsViewController::UploadQueue> uploadQueue = nullptr, QObject* parent = nullptr);
+    // `host` is borrowed; the screens this one opens get `services` too. A player
+    // replaces the real one (tests).
+    RecordingsScreenView(ScreenHost* host, ScreenServices services,
+        std::unique_ptr<RecordingsViewController::Player> player = nullptr, QObject* parent = nullptr);
     ~RecordingsScreenView() override;
 
     RecordingsViewController* controller() const { return m_controller.get(); }
@@ -98,6 +99,7 @@ public:
     bool searching() const { return m_searching; }
     QString searchText() const { return m_searchText; }
     QObject* searchResults() const;
+    QObject* uploadStatus() const;
     QString countUpText() const { return m_countUpText; }
     QString countDownText() const { return m_countDownText; }
     QRectF countUpFrame() const { return m_frames[int(Element::CountUpLabel)]; }
@@ -214,7 +216,7 @@ private:
     QList<Row> currentRows();
 
     QPointer<ScreenHost> m_host;
-    RecordingController* m_store = nullptr;
+    ScreenServices m_services;
     QList<Row> m_shownRows;
     // The row items on screen, with the row each shows.
     RowItems m_rows;

@@ -79,19 +79,21 @@ void SettingsScreenView::openWithDesktop(const QUrl& url, FailureHandler failed)
     process->start();
 }
 
-SettingsScreenView* SettingsScreenView::present(ScreenHost* host)
+SettingsScreenView* SettingsScreenView::present(ScreenHost* host, const ScreenServices& services)
 {
-    auto* screen = new SettingsScreenView(host);
+    auto* screen = new SettingsScreenView(host, services);
     host->presentModalNavigationController(
         { { screen, QStringLiteral("SettingsScreen.qml") } }, true, ScreenHost::ModalTransitionStyle::FlipHorizontal);
     return screen;
 }
 
-SettingsScreenView::SettingsScreenView(ScreenHost* host, CloudService* service, QObject* parent)
+SettingsScreenView::SettingsScreenView(ScreenHost* host, ScreenServices services, QObject* parent)
     : QObject(parent)
     , m_host(host)
+    , m_services(std::move(services))
     , m_pageOpener(&SettingsScreenView::openWithDesktop)
-    , m_controller(std::make_unique<SettingsViewController>(this, service))
+    , m_controller(std::make_unique<SettingsViewController>(
+          this, SettingsViewController::Dependencies { m_services.cloudService, m_services.uploadStatus }))
 {
 }
 
@@ -195,7 +197,8 @@ void SettingsScreenView::showAlert(const Alert& alert)
 void SettingsScreenView::presentCloudLinkScreen(CloudLinkScreenDelegate* delegate)
 {
     if (m_host)
-        m_linkScreen = CloudLinkScreenView::present(m_host, delegate);
+        m_linkScreen = CloudLinkScreenView::present(
+            m_host, delegate, { m_services.cloudService ? m_services.cloudService() : nullptr });
 }
 
 void SettingsScreenView::open(const QUrl& url, std::function<void(SettingsViewController&, const QString&)> onFailure)
@@ -245,7 +248,9 @@ void SettingsScreenView::openURL(const QUrl& url)
 void SettingsScreenView::pushAccountSettingsScreen()
 {
     if (m_host)
-        AccountSettingsScreenView::push(m_host, this);
+        AccountSettingsScreenView::push(m_host, this,
+            { m_services.uploadStatus, m_services.cloudService, m_services.applicationKeyChanged,
+                m_services.syncServerRunning });
 }
 
 void SettingsScreenView::flipLogo(double seconds)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/common/ScreenServices.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QObject>
@@ -16,7 +17,6 @@
 #include <memory>
 
 class CloudLinkScreenView;
-class CloudService;
 class ScreenHost;
 class SettingsViewController;
 
@@ -53,10 +53,10 @@ public:
 
     // Presents a new settings screen on `host`, animated with the horizontal flip; the
     // host owns it. Done takes it away, flipping back.
-    static SettingsScreenView* present(ScreenHost* host);
+    static SettingsScreenView* present(ScreenHost* host, const ScreenServices& services);
 
-    // `host` is borrowed; `service` null: the shared cloud service.
-    explicit SettingsScreenView(ScreenHost* host, CloudService* service = nullptr, QObject* parent = nullptr);
+    // `host` is borrowed; the screens this one opens get `services` too.
+    SettingsScreenView(ScreenHost* host, ScreenServices services, QObject* parent = nullptr);
     ~SettingsScreenView() override;
 
     SettingsViewController* controller() const { return m_controller.get(); }
@@ -110,6 +110,7 @@ private:
     void open(const QUrl& url, std::function<void(SettingsViewController&, const QString&)> onFailure);
 
     QPointer<ScreenHost> m_host;
+    ScreenServices m_services;
     QPointer<CloudLinkScreenView> m_linkScreen;
     PageOpener m_pageOpener;
     bool m_loaded = false;

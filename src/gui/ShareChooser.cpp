@@ -10,21 +10,23 @@
 
 #include <QTimer>
 
-ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording)
+ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording, const ScreenServices& services)
 {
-    auto* chooser = new ShareChooser(host, std::move(recording));
+    auto* chooser = new ShareChooser(host, std::move(recording), services);
     chooser->controller()->showActionSheet();
     return chooser;
 }
 
-ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording)
+ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServices services)
     : QObject(host)
     , m_host(host)
+    , m_services(std::move(services))
 {
-    m_controller = std::make_unique<ShareFileController>(this, std::move(recording), [this] {
-        emit finished();
-        deleteLater();
-    });
+    m_controller = std::make_unique<ShareFileController>(
+        this, std::move(recording), ShareFileController::Dependencies { m_services.cloudService }, [this] {
+            emit finished();
+            deleteLater();
+        });
 }
 
 ShareChooser::~ShareChooser()
@@ -53,7 +55,8 @@ void ShareChooser::showAlert(const Alert& alert)
 void ShareChooser::presentCloudLinkScreen(CloudLinkScreenDelegate* delegate)
 {
     if (m_host)
-        m_linkScreen = CloudLinkScreenView::present(m_host, delegate);
+        m_linkScreen = CloudLinkScreenView::present(
+            m_host, delegate, { m_services.cloudService ? m_services.cloudService() : nullptr });
 }
 
 bool ShareChooser::canSendMail() const
@@ -71,10 +74,11 @@ void ShareChooser::presentDropboxBrowserStack(const QStringList& folderPaths, co
 {
     if (!m_host || folderPaths.isEmpty())
         return;
+    const DropboxBrowseViewController::Dependencies browsing { m_services.cloudService, m_services.uploadQueue };
     QList<QPair<QObject*, QString>> stack;
     for (const QString& path : folderPaths)
-        stack.append(
-            { new DropboxBrowseScreenView(m_host, recording, path), QStringLiteral("DropboxBrowseScreen.qml") });
+        stack.append({ new DropboxBrowseScreenView(m_host, recording, path, browsing),
+            QStringLiteral("DropboxBrowseScreen.qml") });
     m_host->presentModalNavigationController(stack, true);
 }
 

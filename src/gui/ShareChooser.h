@@ -2,6 +2,7 @@
 #pragma once
 
 #include "library/RecordingFileInfo.h"
+#include "ui/common/ScreenServices.h"
 #include "ui/share/ShareFileController.h"
 #include "ui/share/ShareFileView.h"
 
@@ -21,10 +22,11 @@ class ShareChooser : public QObject, public ShareFileView {
     Q_OBJECT
 public:
     // Starts sharing `recording` from the screens of `host` (borrowed): shows the chooser's
-    // action sheet. The chooser is a child of the host until its flow ends.
-    static ShareChooser* start(ScreenHost* host, RecordingRef recording);
+    // action sheet. The chooser is a child of the host until its flow ends; the screens it
+    // opens get `services`.
+    static ShareChooser* start(ScreenHost* host, RecordingRef recording, const ScreenServices& services);
 
-    ShareChooser(ScreenHost* host, RecordingRef recording);
+    ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServices services);
     ~ShareChooser() override;
 
     ShareFileController* controller() const { return m_controller.get(); }
@@ -45,6 +47,7 @@ signals:
 
 private:
     QPointer<ScreenHost> m_host;
+    ScreenServices m_services;
     QPointer<CloudLinkScreenView> m_linkScreen; // the link screen this chooser's controller listens to
     std::unique_ptr<ShareFileController> m_controller;
 };

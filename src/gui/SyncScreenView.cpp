@@ -6,12 +6,12 @@
 
 #include <QDesktopServices>
 
-SyncScreenView::SyncScreenView(ScreenHost* host, SyncViewController::Session session, QObject* parent)
+SyncScreenView::SyncScreenView(ScreenHost* host, SyncViewController::Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_host(host)
     , m_pageOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
-    m_controller = std::make_unique<SyncViewController>(this, std::move(session));
+    m_controller = std::make_unique<SyncViewController>(this, std::move(dependencies));
 }
 
 SyncScreenView::~SyncScreenView()

@@ -37,7 +37,7 @@ public:
     // unless a test sets its own.
     using PageOpener = std::function<bool(const QUrl&)>;
 
-    SyncScreenView(ScreenHost* host, SyncViewController::Session session, QObject* parent = nullptr);
+    SyncScreenView(ScreenHost* host, SyncViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~SyncScreenView() override;
 
     SyncViewController* controller() const { return m_controller.get(); }

@@ -46,17 +46,19 @@ public:
     UploadQueueTableViewCell cell;
 };
 
-UploadQueueScreenView* UploadQueueScreenView::present(ScreenHost* host)
+UploadQueueScreenView* UploadQueueScreenView::present(
+    ScreenHost* host, UploadQueueTableViewController::Dependencies dependencies)
 {
-    auto* screen = new UploadQueueScreenView(host);
+    auto* screen = new UploadQueueScreenView(host, dependencies);
     host->presentModalNavigationController({ { screen, QStringLiteral("UploadQueueScreen.qml") } }, true);
     return screen;
 }
 
-UploadQueueScreenView::UploadQueueScreenView(ScreenHost* host, QObject* parent)
+UploadQueueScreenView::UploadQueueScreenView(
+    ScreenHost* host, UploadQueueTableViewController::Dependencies dependencies, QObject* parent)
     : QAbstractListModel(parent)
     , m_host(host)
-    , m_controller(std::make_unique<UploadQueueTableViewController>(this))
+    , m_controller(std::make_unique<UploadQueueTableViewController>(this, dependencies))
 {
 }
 

@@ -38,10 +38,11 @@ public:
     };
 
     // Presents a new queue screen on `host`, animated; the host owns it.
-    static UploadQueueScreenView* present(ScreenHost* host);
+    static UploadQueueScreenView* present(ScreenHost* host, UploadQueueTableViewController::Dependencies dependencies);
 
     // `host` is borrowed.
-    explicit UploadQueueScreenView(ScreenHost* host, QObject* parent = nullptr);
+    UploadQueueScreenView(
+        ScreenHost* host, UploadQueueTableViewController::Dependencies dependencies, QObject* parent = nullptr);
     ~UploadQueueScreenView() override;
 
     UploadQueueTableViewController* controller() const { return m_controller.get(); }

@@ -4,9 +4,6 @@
 UploadQueueTitleItem::UploadQueueTitleItem(QObject* parent)
     : QObject(parent)
 {
-    // Made last: the view draws on this item as it is made.
-    m_titleView = UploadQueueTitleView::titleView(this);
-    m_titleView->setDelegate(this);
 }
 
 UploadQueueTitleItem::~UploadQueueTitleItem()
@@ -14,14 +11,33 @@ UploadQueueTitleItem::~UploadQueueTitleItem()
     m_titleView.reset();
 }
 
+void UploadQueueTitleItem::setUploadStatus(QObject* uploadStatus)
+{
+    auto* status = qobject_cast<UploadStatus*>(uploadStatus);
+    if (status == m_uploadStatus)
+        return;
+    m_uploadStatus = status;
+    m_titleView.reset();
+    stopPulse();
+    setCloudVisible(false);
+    if (m_uploadStatus) {
+        // The view draws on this item as it is made.
+        m_titleView = UploadQueueTitleView::titleView(this, { m_uploadStatus });
+        m_titleView->setDelegate(this);
+    }
+    emit uploadStatusChanged();
+}
+
 void UploadQueueTitleItem::tap()
 {
-    m_titleView->viewWasTapped();
+    if (m_titleView)
+        m_titleView->viewWasTapped();
 }
 
 void UploadQueueTitleItem::startUploadAnimationIfNeeded()
 {
-    m_titleView->startUploadAnimationIfNeeded();
+    if (m_titleView)
+        m_titleView->startUploadAnimationIfNeeded();
 }
 
 void UploadQueueTitleItem::setCloudVisible(bool visible)

@@ -5,11 +5,9 @@
 #include "share/DropboxSession.h"
 #include "share/Logging.h"
 
-#include <atomic>
+#include <utility>
 
 namespace {
-
-std::atomic<quint64> g_sharedGeneration { 0 };
 
 std::unique_ptr<CloudService>& shared()
 {
@@ -31,17 +29,10 @@ CloudService* CloudService::sharedService()
     return shared().get();
 }
 
-void CloudService::setSharedService(std::unique_ptr<CloudService> service)
+std::unique_ptr<CloudService> CloudService::setSharedService(std::unique_ptr<CloudService> service)
 {
     // Replaced before the old one goes, so that nothing its end sets off finds it shared.
-    std::unique_ptr<CloudService> previous = std::exchange(shared(), std::move(service));
-    ++g_sharedGeneration;
-    previous.reset();
-}
-
-quint64 CloudService::sharedServiceGeneration()
-{
-    return g_sharedGeneration.load();
+    return std::exchange(shared(), std::move(service));
 }
 
 CloudService::CloudService(QString applicationKey, QString applicationSecret, const DropboxSession::Timeouts& timeouts)

@@ -25,12 +25,9 @@ public:
 
     // The service of the process, once start-up has made it (null before).
     static CloudService* sharedService();
-    // Puts `service` in place; the previous one goes at once (a revoke it started goes on
-    // without it).
-    static void setSharedService(std::unique_ptr<CloudService> service);
-    // Counts the changes of the shared service, so that a holder of a client made on an
-    // earlier one knows to make a new one.
-    static quint64 sharedServiceGeneration();
+    // Puts `service` in place and hands back the previous one, which goes when the caller
+    // drops it (a revoke it started goes on without it).
+    static std::unique_ptr<CloudService> setSharedService(std::unique_ptr<CloudService> service);
 
     virtual ~CloudService();
     // Whether a refresh token is stored.

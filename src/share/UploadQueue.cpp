@@ -62,11 +62,11 @@ struct UploadQueue::Impl {
     {
         // A client made on an earlier service holds that service's session and key: a
         // key change puts a new service in place, and the next upload goes through it.
-        if (restClient && clientServiceGeneration != CloudService::sharedServiceGeneration())
+        if (restClient && clientIsStale)
             releaseClient();
+        clientIsStale = false;
         if (!restClient) {
-            clientServiceGeneration = CloudService::sharedServiceGeneration();
-            if (CloudService* service = CloudService::sharedService())
+            if (service)
                 restClient = service->createClient();
             if (restClient)
                 restClient->setDelegate(q);
@@ -92,8 +92,10 @@ struct UploadQueue::Impl {
     std::atomic<Snapshot> queue { std::make_shared<const QList<UploadRef>>() };
     bool uploading = false;
     QHash<QString, UploadRef> uploads;
+    CloudService* service = nullptr;
     std::unique_ptr<CloudClient> restClient;
-    quint64 clientServiceGeneration = 0;
+    // The client was made on a service that has since been replaced.
+    bool clientIsStale = false;
     float lastUploadProgress = 0.0f;
     std::optional<double> lastUploadProgressDate;
     QList<double> timeRemainingArray; // newest first
@@ -247,6 +249,13 @@ void UploadQueue::setClock(std::function<double()> now)
 {
     QMutexLocker locker(&d->lock);
     d->now = now ? std::move(now) : std::function<double()>(steadySeconds);
+}
+
+void UploadQueue::setCloudService(CloudService* service)
+{
+    QMutexLocker locker(&d->lock);
+    d->service = service;
+    d->clientIsStale = d->restClient != nullptr;
 }
 
 void UploadQueue::putProgress(float progress, const QString& remotePath, const QString& localPath)

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class CloudService;
+
 // Sends queued recordings to the user's cloud folder, one at a time, oldest first. The
 // first failure drops the whole queue and says so in an "Upload Error" alert. `queue`
 // and `uploading` are observable (queueChanged, uploadingChanged); every change of the
@@ -41,6 +43,13 @@ public:
     void putProgress(float progress, const QString& remotePath, const QString& localPath) override;
     void didPutFile(const QString& remotePath, const QString& localPath) override;
     void didFailToPutFile(const CloudError& error) override;
+
+public slots:
+    // The service uploads go through from now on (borrowed; null while there is none,
+    // and every upload then fails as unlinked). The application tells the queue of each
+    // new one. An upload in flight ends through the client it started on; the next one
+    // gets a client of this service.
+    void setCloudService(CloudService* service);
 
 signals:
     void queueChanged(const QList<UploadRef>& queue);

@@ -91,7 +91,7 @@ protected:
         // After start-up, which makes the process's own (unlinked) service.
         auto service = std::make_unique<LinkedCloudService>();
         cloud = service.get();
-        CloudService::setSharedService(std::move(service));
+        delegate.setCloudService(std::move(service));
         observers << center().addObserver(EventNames::ApplicationDidEnterBackground, nullptr,
             [this](const Notification&) { events << "background"; });
         observers << center().addObserver(EventNames::ApplicationWillEnterForeground, nullptr,

@@ -5,8 +5,12 @@
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
+#include "share/UploadQueue.h"
+#include "ui/common/ScreenServices.h"
+#include "ui/common/UploadStatus.h"
 
 #include "TestSupport.h"
 
@@ -134,4 +138,40 @@ TEST(MurmoAppDelegate, ComingBackFromAnotherWindowChecksTheLibrary)
     QFile::remove(home.documents() + "/Team meeting.aiff");
     delegate.applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(delegate.playViewController()->rowCount(), 1);
+}
+
+TEST(MurmoAppDelegate, TheScreensGetTheApplicationsServicesAndANewKeyPutsANewCloudServiceInPlace)
+{
+    TestSupport::TemporaryHome home;
+    Reachability::setStatusOverride(Reachability::kNotReachable);
+    MurmoAppDelegate delegate;
+    delegate.setSyncServerPort(0);
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+
+    const ScreenServices services = delegate.screenServices();
+    EXPECT_EQ(services.store, &RecordingController::sharedFileManager());
+    EXPECT_EQ(services.uploadQueue, UploadQueue::sharedInstance());
+    ASSERT_NE(services.uploadStatus, nullptr);
+    EXPECT_FALSE(services.uploadStatus->uploading());
+    EXPECT_EQ(delegate.playViewController()->uploadStatus(), services.uploadStatus) << "the root screen has them";
+    ASSERT_TRUE(services.cloudService);
+    EXPECT_EQ(services.cloudService(), CloudService::sharedService());
+    ASSERT_TRUE(services.syncServerRunning);
+    EXPECT_FALSE(services.syncServerRunning());
+    delegate.startHTTPServer();
+    EXPECT_TRUE(services.syncServerRunning());
+    delegate.stopHTTPServer();
+    EXPECT_FALSE(services.syncServerRunning());
+
+    // A key saved on the account settings screen: the application makes the service
+    // anew with it, and the upload queue is told of the new one.
+    std::vector<CloudService*> told;
+    QObject::connect(
+        &delegate, &MurmoAppDelegate::cloudServiceChanged, [&told](CloudService* s) { told.push_back(s); });
+    ASSERT_TRUE(services.applicationKeyChanged);
+    services.applicationKeyChanged(QStringLiteral("newkey456"));
+    ASSERT_NE(CloudService::sharedService(), nullptr);
+    EXPECT_EQ(CloudService::sharedService()->applicationKey(), "newkey456");
+    EXPECT_EQ(told, std::vector<CloudService*> { CloudService::sharedService() });
+    EXPECT_EQ(services.cloudService(), CloudService::sharedService()) << "asked anew at each use";
 }

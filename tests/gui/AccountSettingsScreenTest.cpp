@@ -55,7 +55,8 @@ protected:
         settings = new QObject;
         host.presentModalViewController(settings, standIn, false);
 
-        screen = AccountSettingsScreenView::push(&host, settings);
+        // The form alone: no cloud service, no uploads and no sync server behind it.
+        screen = AccountSettingsScreenView::push(&host, settings, {});
         ASSERT_NE(screen, nullptr);
         QTRY_VERIFY(findItem(window->contentItem(), "accountSettingsNavigationBar") != nullptr);
         root = findItem(window->contentItem(), "accountSettingsNavigationBar")->parentItem();
@@ -194,7 +195,7 @@ TEST(AccountSettingsScreenPush, NothingIsShownWhenNoStackHoldsTheScreenUnder)
 {
     ScreenHost host;
     QObject stranger;
-    EXPECT_EQ(AccountSettingsScreenView::push(&host, &stranger), nullptr);
+    EXPECT_EQ(AccountSettingsScreenView::push(&host, &stranger, {}), nullptr);
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
 }
 

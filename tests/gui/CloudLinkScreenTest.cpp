@@ -65,7 +65,7 @@ protected:
         auto owned = std::make_unique<CodeCheckingService>();
         service = owned.get();
         CloudService::setSharedService(std::move(owned));
-        view = new CloudLinkScreenView(&host, &outcomes);
+        view = new CloudLinkScreenView(&host, &outcomes, { service });
         view->setPageOpener([this](const QUrl& url) {
             opened << url;
             return true;

@@ -89,7 +89,7 @@ protected:
     // Pushes the screen as the list does and waits until it has slid in.
     void pushScreen()
     {
-        screen = DeletedRecordingsScreenView::push(&host);
+        screen = DeletedRecordingsScreenView::push(&host, { &store() });
         ASSERT_TRUE(QTest::qWaitFor([&] {
             QQuickItem* root = item("deletedRecordingsScreen");
             return root && root->x() == 0 && !window->property("inputGuarded").toBool();

@@ -31,11 +31,14 @@ protected:
     void SetUp() override
     {
         cloud = ScriptedCloudService::install();
+        // The application's wiring: the queue sends through the service in place.
+        UploadQueue::sharedInstance()->setCloudService(CloudService::sharedService());
         AlertPresenter::setPresenter([this](const Alert& alert) { alerts << alert; });
         recording = RecordingFileInfo::createEmpty();
         recording->fileName = QStringLiteral("Take 1.aiff");
         recording->recordingName = QStringLiteral("Take 1");
-        root = new DropboxBrowseScreenView(&host, recording, QStringLiteral("/"));
+        root = new DropboxBrowseScreenView(&host, recording, QStringLiteral("/"),
+            { [] { return CloudService::sharedService(); }, UploadQueue::sharedInstance() });
         host.presentModalNavigationController({ { root, QStringLiteral("DropboxBrowseScreen.qml") } }, false);
         show(window, rootItem, root, QStringLiteral("DropboxBrowseScreen.qml"));
     }
@@ -44,6 +47,7 @@ protected:
         dialogItem.reset();
         rootItem.reset();
         AlertPresenter::setPresenter({});
+        UploadQueue::sharedInstance()->setCloudService(nullptr);
         CloudService::setSharedService(nullptr);
     }
 

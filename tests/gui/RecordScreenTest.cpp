@@ -115,7 +115,7 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
 {
     if (qEnvironmentVariableIsEmpty("MURMO_HAVE_PULSE"))
         GTEST_SKIP() << "needs the PulseAudio test server (scripts/with-services)";
-    show(new RecordScreenView(&host, true));
+    show(new RecordScreenView(&host, true, QUrl(), { nullptr, &RecordingController::sharedFileManager(), {} }));
     EXPECT_EQ(text("pressToRecordLabel"), QStringLiteral("PRESS TO RECORD"));
     EXPECT_EQ(item("recordButton")->size(), QSizeF(194, 194));
     EXPECT_FALSE(item("meterWell")->isVisible());
@@ -185,7 +185,8 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
 TEST_F(RecordScreenTest, TheButtonLabelsAnswerTheFingerAndTheQualityChoiceIsKept)
 {
     QStringList calls;
-    show(new RecordScreenView(&host, true, QUrl(), { std::make_unique<SilentEngine>(&calls), nullptr, {} }));
+    show(new RecordScreenView(&host, true, QUrl(),
+        { std::make_unique<SilentEngine>(&calls), &RecordingController::sharedFileManager(), {} }));
     EXPECT_EQ(item("recordingNamePlaceholder")->property("text").toString(), QStringLiteral("Untitled"));
     EXPECT_TRUE(item("recordingNamePlaceholder")->isVisible());
     EXPECT_EQ(text("recordingNameInput"), QString());

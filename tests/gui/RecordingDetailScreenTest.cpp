@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include "QuickTestSupport.h"
+#include "TestScreenServices.h"
 #include "TestSupport.h"
 #include "audio/PlaybackTestSupport.h"
 
@@ -84,7 +85,7 @@ protected:
     // slid in and takes taps.
     RecordingDetailScreenView* open(const RecordingRef& recording)
     {
-        auto* screen = RecordingDetailScreenView::push(&host, recording);
+        auto* screen = RecordingDetailScreenView::push(&host, recording, wiring.services);
         EXPECT_TRUE(QTest::qWaitFor([this] {
             QQuickItem* bar = item("detailNavigationBar");
             return bar && bar->mapToScene(QPointF(0, 0)).x() == 0 && !window->property("inputGuarded").toBool();
@@ -126,6 +127,7 @@ protected:
 
     TestSupport::TemporaryHome home;
     QTemporaryDir dir;
+    TestScreenServices wiring { &store() };
     ScreenHost host;
     AlertQueue alerts;
     QQmlApplicationEngine engine;

@@ -15,6 +15,7 @@
 
 #include "SessionBusSupport.h"
 #include "QuickTestSupport.h"
+#include "TestScreenServices.h"
 #include "TestSupport.h"
 #include "audio/PlaybackTestSupport.h"
 
@@ -82,7 +83,7 @@ protected:
         store.loadRecordings();
         ASSERT_EQ(store.recordings().size(), 3);
 
-        screen = new RecordingsScreenView(&host, &store, makePlayer());
+        screen = new RecordingsScreenView(&host, wiring.services, makePlayer());
         host.setRootViewController(screen, QStringLiteral("RecordingsScreen.qml"));
     }
 
@@ -131,6 +132,7 @@ protected:
     TestSupport::PrivateSessionBus bus;
     TestSupport::TemporaryHome home;
     RecordingController store;
+    TestScreenServices wiring { &store };
     ScreenHost host;
     QPointer<RecordingsScreenView> screen;
     QQmlEngine engine;

@@ -11,6 +11,7 @@
 
 #include "QuickTestSupport.h"
 #include "SessionBusSupport.h"
+#include "TestScreenServices.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -88,7 +89,7 @@ protected:
         store.loadRecordings();
         ASSERT_EQ(store.recordings().size(), recordingCount());
 
-        screen = new RecordingsScreenView(&host, &store, std::make_unique<SilentPlayer>());
+        screen = new RecordingsScreenView(&host, wiring.services, std::make_unique<SilentPlayer>());
         host.setRootViewController(screen, QStringLiteral("RecordingsScreen.qml"));
         ASSERT_NO_FATAL_FAILURE(showScreen());
         screen->viewWillAppear();
@@ -158,6 +159,7 @@ protected:
     TestSupport::PrivateSessionBus bus;
     TestSupport::TemporaryHome home;
     RecordingController store;
+    TestScreenServices wiring { &store };
     ScreenHost host;
     QPointer<RecordingsScreenView> screen;
     QQmlEngine engine;

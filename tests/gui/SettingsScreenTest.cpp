@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsViewController.h"
 
 #include "QuickTestSupport.h"
+#include "TestScreenServices.h"
 #include "TestSupport.h"
 #include "share/ScriptedCloudService.h"
 
@@ -140,7 +141,7 @@ protected:
     // taps.
     SettingsScreenView* present()
     {
-        auto* screen = SettingsScreenView::present(&host);
+        auto* screen = SettingsScreenView::present(&host, wiring.services);
         EXPECT_TRUE(QTest::qWaitFor([this] {
             QQuickItem* bar = item(QStringLiteral("settingsNavigationBar"));
             return bar && !window->property("inputGuarded").toBool()
@@ -170,6 +171,7 @@ protected:
     QTemporaryDir noOpener;
     QTemporaryDir opener;
     QByteArray savedPath;
+    TestScreenServices wiring { nullptr };
     ScreenHost host;
     AlertQueue alerts;
     QQmlApplicationEngine engine;

@@ -8,6 +8,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 
+#include "TestScreenServices.h"
 #include "TestSupport.h"
 #include "share/ScriptedCloudService.h"
 
@@ -40,7 +41,7 @@ protected:
     // Starts sharing and picks `button` of the sheet.
     QPointer<ShareChooser> share(int button)
     {
-        QPointer<ShareChooser> chooser = ShareChooser::start(&host, recording);
+        QPointer<ShareChooser> chooser = ShareChooser::start(&host, recording, wiring.services);
         EXPECT_TRUE(host.showingActionSheet());
         EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
         host.answerActionSheet(button);
@@ -63,6 +64,7 @@ protected:
     TestSupport::TemporaryHome home;
     QList<Alert> alerts;
     RecordingRef recording;
+    TestScreenServices wiring { nullptr };
     ScreenHost host;
 };
 

@@ -2,6 +2,7 @@
 #include "gui/ScreenHost.h"
 #include "gui/UploadQueueScreenView.h"
 #include "gui/UploadQueueTitleItem.h"
+#include "ui/common/UploadQueueStatus.h"
 #include "ui/upload/UploadQueueTableViewCell.h"
 
 #include "QuickTestSupport.h"
@@ -67,7 +68,7 @@ protected:
             report(0.042f * float(k));
         }
 
-        screen = UploadQueueScreenView::present(&host);
+        screen = UploadQueueScreenView::present(&host, { queue });
         QString error;
         root = TestSupport::loadItem(engine, window, QStringLiteral("UploadQueueScreen.qml"),
             { { QStringLiteral("view"), QVariant::fromValue(screen) } }, &error);
@@ -179,7 +180,7 @@ TEST_F(UploadQueueScreenWindowTest, HideAndTheLastFinishCloseTheScreen)
         SCOPED_TRACE(c.what);
         if (host.modalViewControllers().isEmpty()) {
             queue->queueRecordingWithDropboxPath(recording(QStringLiteral("Again")), QStringLiteral("/"));
-            screen = UploadQueueScreenView::present(&host);
+            screen = UploadQueueScreenView::present(&host, { queue });
             host.screenDidAppear(screen);
             root.reset();
             root = TestSupport::loadItem(engine, window, QStringLiteral("UploadQueueScreen.qml"),
@@ -202,7 +203,7 @@ TEST_F(UploadQueueScreenWindowTest, HideAndTheLastFinishCloseTheScreen)
 TEST_F(UploadQueueWindowTest, ScreenArrivingAfterTheUploadsEndedLeavesAtOnce)
 {
     ScreenHost host;
-    QPointer<UploadQueueScreenView> screen = UploadQueueScreenView::present(&host);
+    QPointer<UploadQueueScreenView> screen = UploadQueueScreenView::present(&host, { queue });
     host.screenDidAppear(screen);
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 5000);
@@ -220,7 +221,8 @@ protected:
     void load()
     {
         QString error;
-        root = TestSupport::loadItem(engine, window, QStringLiteral("UploadQueueTitle.qml"), {}, &error);
+        root = TestSupport::loadItem(engine, window, QStringLiteral("UploadQueueTitle.qml"),
+            { { QStringLiteral("uploadStatus"), QVariant::fromValue<QObject*>(&status) } }, &error);
         ASSERT_TRUE(root) << error.toStdString();
         title = root->property("title").value<UploadQueueTitleItem*>();
         ASSERT_NE(title, nullptr);
@@ -235,6 +237,7 @@ protected:
         UploadQueueWindowTest::TearDown();
     }
 
+    UploadQueueStatus status { UploadQueue::sharedInstance() };
     std::unique_ptr<QQuickItem> root;
     UploadQueueTitleItem* title = nullptr;
 };

@@ -466,7 +466,7 @@ TEST_F(UploadQueueTest, WithoutAClientTheUploadFailsLikeAnyOther)
         SCOPED_TRACE(c.what);
         alerts.clear();
         log = std::make_shared<CloudLog>();
-        CloudService::setSharedService(c.service ? std::make_unique<FakeCloudService>(log, false) : nullptr);
+        useService(c.service ? std::make_unique<FakeCloudService>(log, false) : nullptr);
         QSignalSpy uploading(queue, &UploadQueue::uploadingChanged);
         const RecordingRef a = recording(QStringLiteral("A"));
         queue->queueRecordingWithDropboxPath(a, QStringLiteral("/"));
@@ -490,7 +490,7 @@ TEST_F(UploadQueueTest, WithoutAClientTheUploadFailsLikeAnyOther)
 
     // Once an account is linked, the next queueing sends.
     log = std::make_shared<CloudLog>();
-    CloudService::setSharedService(std::make_unique<FakeCloudService>(log));
+    useService(std::make_unique<FakeCloudService>(log));
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
     EXPECT_EQ(log->puts.size(), 1);
 }
@@ -548,13 +548,34 @@ TEST_F(UploadQueueTest, AServicePutInPlaceIsTheOneTheNextUploadGoesThrough)
 
     // The application key changed: a new service, whose clients hold the new key.
     auto replaced = std::make_shared<CloudLog>();
-    CloudService::setSharedService(std::make_unique<FakeCloudService>(replaced));
+    useService(std::make_unique<FakeCloudService>(replaced));
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("B")), QStringLiteral("/"));
     EXPECT_EQ(log->puts.size(), 1) << "nothing more through the old service's client";
     ASSERT_EQ(replaced->puts.size(), 1);
     EXPECT_EQ(replaced->puts[0].fileName, QStringLiteral("B.aiff"));
     QCoreApplication::processEvents();
     EXPECT_EQ(log->destroyed, log->created) << "the old client is let go";
+}
+
+TEST_F(UploadQueueTest, AnUploadInFlightWhenTheServiceIsReplacedEndsThroughItsOwnClient)
+{
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("B")), QStringLiteral("/"));
+    ASSERT_EQ(log->puts.size(), 1);
+
+    auto replaced = std::make_shared<CloudLog>();
+    useService(std::make_unique<FakeCloudService>(replaced));
+    EXPECT_EQ(replaced->created, 0) << "nothing is sent again";
+    report(0.5f);
+    EXPECT_EQ(queue->queue().first()->progress(), 0.5f) << "the old client still reports";
+
+    finish();
+    EXPECT_EQ(log->destroyed, 0) << "not destroyed inside its own call-back";
+    ASSERT_EQ(replaced->puts.size(), 1);
+    EXPECT_EQ(replaced->puts[0].fileName, QStringLiteral("B.aiff"));
+    EXPECT_EQ(log->puts.size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->destroyed, log->created);
 }
 
 } // namespace

@@ -95,9 +95,9 @@ class QueueFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CloudService::setSharedService(std::make_unique<FakeCloudService>(log));
-        AlertPresenter::setPresenter([this](const Alert& alert) { alerts << alert; });
         queue = UploadQueue::sharedInstance();
+        useService(std::make_unique<FakeCloudService>(log));
+        AlertPresenter::setPresenter([this](const Alert& alert) { alerts << alert; });
         queue->setClock([this] { return now; });
         // The queue lives as long as the process; a program that runs several cases in
         // one process starts each from an idle queue.
@@ -109,8 +109,17 @@ protected:
     {
         queue->setClock({});
         AlertPresenter::setPresenter({});
-        CloudService::setSharedService(nullptr);
+        useService(nullptr);
         QCoreApplication::processEvents();
+    }
+
+    // Puts `service` in place the way the application does: as the process's service,
+    // and told to the queue before the previous one goes.
+    void useService(std::unique_ptr<CloudService> service)
+    {
+        CloudService* next = service.get();
+        const std::unique_ptr<CloudService> previous = CloudService::setSharedService(std::move(service));
+        queue->setCloudService(next);
     }
 
     // A record of a real (small) file in the library folder.

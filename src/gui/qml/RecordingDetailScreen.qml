@@ -336,6 +336,7 @@ Rectangle {
             UploadQueueTitle {
                 id: queueTitle
                 objectName: "detailQueueTitle"
+                uploadStatus: screen.view.uploadStatus
                 onTapped: screen.view.uploadQueueTitleTapped()
                 Connections {
                     target: screen.view

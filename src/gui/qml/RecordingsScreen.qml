@@ -34,6 +34,7 @@ Rectangle {
             UploadQueueTitle {
                 id: queueTitle
                 objectName: "navigationLogo"
+                uploadStatus: screen.view.uploadStatus
                 onTapped: screen.view.uploadQueueTitleTapped()
                 Connections {
                     target: screen.view

@@ -8,6 +8,8 @@ import Murmo
 Item {
     id: root
     objectName: "uploadQueueTitle"
+    // What the cloud follows: the carrying screen's view of the upload queue.
+    required property QtObject uploadStatus
     // For C++ wiring (setTapHandler) and tests.
     readonly property UploadQueueTitleItem title: titleItem
     signal tapped()
@@ -21,6 +23,7 @@ Item {
 
     UploadQueueTitleItem {
         id: titleItem
+        uploadStatus: root.uploadStatus
         onTapped: root.tapped()
         // A new start replaces the running pulse.
         onPulseStarted: pulse.restart()

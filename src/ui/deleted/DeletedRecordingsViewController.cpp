@@ -15,11 +15,11 @@ const QString DeletedRecordingsViewController::kDeletedRecordingsKeyPath = QStri
 const QString DeletedRecordingsViewController::kTitleImage = QStringLiteral("Murmo_logo_sm.png");
 
 DeletedRecordingsViewController::DeletedRecordingsViewController(
-    DeletedRecordingsView* view, RecordingController* store, QObject* parent)
+    DeletedRecordingsView* view, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_view(view)
-    , m_store(store)
-    , m_shownRecordings(store->deletedRecordings())
+    , m_store(dependencies.store)
+    , m_shownRecordings(m_store->deletedRecordings())
 {
     connect(m_store, &RecordingController::deletedRecordingsChanged, this,
         [this] { observeValueForKeyPath(kDeletedRecordingsKeyPath, kObservationContext); });

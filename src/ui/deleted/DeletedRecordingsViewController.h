@@ -35,8 +35,14 @@ public:
     static constexpr int kClearAllButtonIndex = 0;
     static constexpr int kCancelButtonIndex = 1;
 
-    // `view` and `store` are borrowed and must outlive the controller.
-    DeletedRecordingsViewController(DeletedRecordingsView* view, RecordingController* store, QObject* parent = nullptr);
+    // The library whose Deleted area the screen shows: borrowed, it must outlive the
+    // controller.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+    };
+
+    // `view` is borrowed and must outlive the controller.
+    DeletedRecordingsViewController(DeletedRecordingsView* view, Dependencies dependencies, QObject* parent = nullptr);
     ~DeletedRecordingsViewController() override;
 
     // Appearance.

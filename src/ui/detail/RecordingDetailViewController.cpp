@@ -4,7 +4,7 @@
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/EventNames.h"
-#include "share/UploadQueue.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/detail/RecordingDetailView.h"
 #include "ui/detail/RecordingNameTableViewCell.h"
 #include "ui/detail/RecordingNotesTableViewCell.h"
@@ -15,21 +15,12 @@
 const QString RecordingDetailViewController::kFactCellIdentifier
     = QStringLiteral("RecordingDetailTableViewCellIdentifier");
 
-namespace {
-
-class SharedQueue : public RecordingDetailViewController::UploadQueue {
-public:
-    bool uploading() const override { return ::UploadQueue::sharedInstance()->uploading(); }
-};
-
-} // namespace
-
-RecordingDetailViewController::RecordingDetailViewController(RecordingDetailView* view, RecordingRef recording,
-    RecordingController* store, std::unique_ptr<UploadQueue> uploadQueue)
+RecordingDetailViewController::RecordingDetailViewController(
+    RecordingDetailView* view, RecordingRef recording, Dependencies dependencies)
     : m_view(view)
     , m_recording(std::move(recording))
-    , m_store(store ? store : &RecordingController::sharedFileManager())
-    , m_uploadQueue(uploadQueue ? std::move(uploadQueue) : std::make_unique<SharedQueue>())
+    , m_store(dependencies.store)
+    , m_uploadStatus(dependencies.uploadStatus)
 {
 }
 
@@ -209,7 +200,7 @@ void RecordingDetailViewController::showActionSheet()
 
 void RecordingDetailViewController::uploadQueueTitleViewWasTapped()
 {
-    if (m_uploadQueue->uploading())
+    if (m_uploadStatus->uploading())
         showUploadController();
 }
 

@@ -8,13 +8,13 @@
 #include <QSizeF>
 #include <QString>
 
-#include <memory>
 #include <vector>
 
 class RecordingController;
 class RecordingDetailView;
 class RecordingNameTableViewCell;
 class RecordingNotesTableViewCell;
+class UploadStatus;
 
 // The screen for one recording, pushed from the recordings list: its name and notes,
 // which the user edits, and its facts (date, length, quality, file size, format), in a
@@ -27,14 +27,14 @@ class RecordingNotesTableViewCell;
 // a recording that has left the live list (deleted by the companion) closes the screen.
 //
 // Everything the screen shows goes through RecordingDetailView; the upload queue sits
-// behind the small interface below. Main thread only.
+// behind UploadStatus. Main thread only.
 class RecordingDetailViewController {
 public:
-    // What the screen needs of the upload queue. The default asks the process's queue.
-    class UploadQueue {
-    public:
-        virtual ~UploadQueue() = default;
-        virtual bool uploading() const = 0;
+    // What the screen works with besides its view; both are borrowed and must outlive
+    // the controller.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+        UploadStatus* uploadStatus = nullptr;
     };
 
     // A fact row: the title at the left, the value at the right.
@@ -57,10 +57,8 @@ public:
     static constexpr double kNotesEditingContentHeight = 720;
     static constexpr QRectF kNotesEditingVisibleRect { 0, 620, 320, 100 };
 
-    // `view` is borrowed and must outlive the controller; so must `store` (without one
-    // the process's library store is used). Without an upload queue the real one is used.
-    RecordingDetailViewController(RecordingDetailView* view, RecordingRef recording,
-        RecordingController* store = nullptr, std::unique_ptr<UploadQueue> uploadQueue = nullptr);
+    // `view` is borrowed and must outlive the controller.
+    RecordingDetailViewController(RecordingDetailView* view, RecordingRef recording, Dependencies dependencies);
     ~RecordingDetailViewController();
     RecordingDetailViewController(const RecordingDetailViewController&) = delete;
     RecordingDetailViewController& operator=(const RecordingDetailViewController&) = delete;
@@ -110,7 +108,7 @@ private:
     RecordingDetailView* m_view = nullptr;
     RecordingRef m_recording;
     RecordingController* m_store = nullptr;
-    std::unique_ptr<UploadQueue> m_uploadQueue;
+    UploadStatus* m_uploadStatus = nullptr;
     bool m_loaded = false;
     bool m_appeared = false;
     bool m_notesEditing = false;

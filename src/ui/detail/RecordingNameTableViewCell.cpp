@@ -6,9 +6,9 @@
 
 const QString RecordingNameTableViewCell::kReuseIdentifier = QStringLiteral("RecordingNameTableViewCellIdentifier");
 
-RecordingNameTableViewCell::RecordingNameTableViewCell(NameField* nameField, RecordingController* store)
+RecordingNameTableViewCell::RecordingNameTableViewCell(NameField* nameField, Dependencies dependencies)
     : m_nameField(nameField)
-    , m_store(store ? store : &RecordingController::sharedFileManager())
+    , m_store(dependencies.store)
 {
 }
 

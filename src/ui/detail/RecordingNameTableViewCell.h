@@ -36,9 +36,13 @@ public:
         virtual void endEditing() = 0;
     };
 
-    // `nameField` and `store` are borrowed and must outlive the row; without a store the
-    // process's library store is used.
-    explicit RecordingNameTableViewCell(NameField* nameField, RecordingController* store = nullptr);
+    // What the row renames through: borrowed, it must outlive the row.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+    };
+
+    // `nameField` is borrowed and must outlive the row.
+    RecordingNameTableViewCell(NameField* nameField, Dependencies dependencies);
 
     const RecordingRef& recordingFileInfo() const { return m_recordingFileInfo; }
     void setRecordingFileInfo(const RecordingRef& recording, Rebind rebind = Rebind::IfChanged);

@@ -9,10 +9,10 @@
 const QString RecordingNotesTableViewCell::kReuseIdentifier = QStringLiteral("RecordingNotesTableViewCellIdentifier");
 
 RecordingNotesTableViewCell::RecordingNotesTableViewCell(
-    NotesField* notesField, RecordingController* store, QObject* parent)
+    NotesField* notesField, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_notesField(notesField)
-    , m_store(store ? store : &RecordingController::sharedFileManager())
+    , m_store(dependencies.store)
 {
 }
 

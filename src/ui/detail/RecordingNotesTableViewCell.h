@@ -34,10 +34,13 @@ public:
         virtual void endEditing() = 0;
     };
 
-    // `notesField` and `store` are borrowed and must outlive the row; without a store the
-    // process's library store is used.
-    explicit RecordingNotesTableViewCell(
-        NotesField* notesField, RecordingController* store = nullptr, QObject* parent = nullptr);
+    // What the row saves through: borrowed, it must outlive the row.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+    };
+
+    // `notesField` is borrowed and must outlive the row.
+    RecordingNotesTableViewCell(NotesField* notesField, Dependencies dependencies, QObject* parent = nullptr);
 
     const RecordingRef& recordingFileInfo() const { return m_recordingFileInfo; }
     void setRecordingFileInfo(const RecordingRef& recording);

@@ -116,16 +116,6 @@ QString captureErrorMessage(CaptureKind kind)
 
 } // namespace
 
-std::unique_ptr<RecordViewController> RecordViewController::init(RecordView* view)
-{
-    return init(view, Dependencies {});
-}
-
-std::unique_ptr<RecordViewController> RecordViewController::initWithFileURL(RecordView* view, const QUrl& fileURL)
-{
-    return initWithFileURL(view, fileURL, Dependencies {});
-}
-
 std::unique_ptr<RecordViewController> RecordViewController::init(RecordView* view, Dependencies dependencies)
 {
     return std::unique_ptr<RecordViewController>(new RecordViewController(view, true, QUrl(), std::move(dependencies)));
@@ -142,7 +132,7 @@ RecordViewController::RecordViewController(
     RecordView* view, bool newRecording, const QUrl& fileURL, Dependencies dependencies)
     : m_view(view)
     , m_recorder(std::move(dependencies.engine))
-    , m_store(dependencies.store ? dependencies.store : &RecordingController::sharedFileManager())
+    , m_store(dependencies.store)
     , m_clock(dependencies.clock ? std::move(dependencies.clock) : Clock(steadySeconds))
     , m_newRecording(newRecording)
     , m_audioLevels(std::make_unique<float[]>(1))

@@ -71,8 +71,9 @@ public:
     // Seconds on a monotonic clock.
     using Clock = std::function<double()>;
 
-    // What the controller works with besides its view; each one left empty is the real
-    // thing (a new aq_Recorder, the shared library store, the steady clock).
+    // What the controller works with besides its view. The library store is borrowed
+    // and must outlive the controller; without an engine or a clock the real ones are
+    // used (a new aq_Recorder, the steady clock).
     struct Dependencies {
         std::unique_ptr<RecorderEngine> engine;
         RecordingController* store = nullptr;
@@ -92,10 +93,8 @@ public:
 
     // A new recording: the library store names it and makes it its current record.
     // `view` is borrowed and must outlive the controller; the view is built at once.
-    static std::unique_ptr<RecordViewController> init(RecordView* view);
     static std::unique_ptr<RecordViewController> init(RecordView* view, Dependencies dependencies);
     // Appends to the store's current record, whose file is at `fileURL`.
-    static std::unique_ptr<RecordViewController> initWithFileURL(RecordView* view, const QUrl& fileURL);
     static std::unique_ptr<RecordViewController> initWithFileURL(
         RecordView* view, const QUrl& fileURL, Dependencies dependencies);
     ~RecordViewController() override;

@@ -9,10 +9,10 @@
 #include "platform/EventNames.h"
 #include "ui/Logging.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/recordings/ProgressBar.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
 #include "ui/recordings/RecordingsView.h"
-#include "ui/recordings/SharedUploadQueue.h"
 
 #include <QPointer>
 #include <QSignalBlocker>
@@ -51,14 +51,13 @@ void activatePlaybackSession()
 
 } // namespace
 
-RecordingsViewController::RecordingsViewController(RecordingsView* view, ProgressBarView* progressBarView,
-    RecordingController* store, std::unique_ptr<Player> player, std::unique_ptr<UploadQueue> uploadQueue,
-    QObject* parent)
+RecordingsViewController::RecordingsViewController(
+    RecordingsView* view, ProgressBarView* progressBarView, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_view(view)
-    , m_store(store)
-    , m_player(player ? std::move(player) : std::make_unique<DefaultPlayer>())
-    , m_uploadQueue(uploadQueue ? std::move(uploadQueue) : std::make_unique<SharedUploadQueue>())
+    , m_store(dependencies.store)
+    , m_player(dependencies.player ? std::move(dependencies.player) : std::make_unique<DefaultPlayer>())
+    , m_uploadStatus(dependencies.uploadStatus)
     , m_progressBar(std::make_unique<ProgressBar>(progressBarView))
 {
     m_progressBar->setDelegate({ [this] { progressBarInfoButtonTapped(); } });
@@ -183,7 +182,7 @@ void RecordingsViewController::tableViewCommitEditingStyleForRowAtIndexPath(Edit
     if (style != EditingStyle::Delete || row < 0 || row >= recordingCount())
         return;
     // A recording on its way to the cloud stays where the upload expects its file.
-    if (m_uploadQueue->recordingIsQueued(m_store->recordings().at(row)))
+    if (m_uploadStatus->recordingIsQueued(m_store->recordings().at(row)))
         return;
 
     if (row == m_currentlySelectedIndex) {
@@ -211,7 +210,7 @@ bool RecordingsViewController::tableViewCanEditRowAtIndexPath(int row) const
 {
     if (row < 0 || row >= recordingCount() || !m_editing)
         return false;
-    return !m_uploadQueue->recordingIsQueued(m_store->recordings().at(row));
+    return !m_uploadStatus->recordingIsQueued(m_store->recordings().at(row));
 }
 
 void RecordingsViewController::tableViewMoveRowAtIndexPathToIndexPath(int from, int to)
@@ -654,7 +653,7 @@ void RecordingsViewController::actionSheetClickedButtonAtIndex(int buttonIndex)
         const int index = m_currentlySelectedIndex;
         if (index < 0 || index >= recordingCount())
             break;
-        if (m_uploadQueue->recordingIsQueued(m_currentRecording)) {
+        if (m_uploadStatus->recordingIsQueued(m_currentRecording)) {
             m_view->showAlert({ QStringLiteral("Uploading"),
                 QStringLiteral("Please wait until this recording has finished uploading to Dropbox before appending."),
                 { QStringLiteral("Close") } });
@@ -694,7 +693,7 @@ void RecordingsViewController::showSettingsViewController()
 
 void RecordingsViewController::uploadQueueTitleViewWasTapped()
 {
-    if (m_uploadQueue->uploading())
+    if (m_uploadStatus->uploading())
         m_view->presentUploadQueueScreen();
 }
 

@@ -18,6 +18,7 @@ class QTimer;
 class RecordingController;
 class RecordingListTableViewCell;
 class RecordingsView;
+class UploadStatus;
 
 // The recordings list, the application's first screen: the library's recordings in their
 // stored order with a last row leading to the deleted ones, and a transport that plays
@@ -26,8 +27,8 @@ class RecordingsView;
 // appending, deletes recordings to the Deleted area and reorders them.
 //
 // Everything the screen shows goes through RecordingsView; the player and the upload
-// queue sit behind the two small interfaces below, so the whole logic runs without a
-// window and with stand-ins. Main thread only.
+// queue sit behind small interfaces (Player below, UploadStatus), so the whole logic
+// runs without a window and with stand-ins. Main thread only.
 class RecordingsViewController : public QObject {
     Q_OBJECT
 public:
@@ -45,12 +46,13 @@ public:
         virtual void setSeeking(bool seeking) = 0;
     };
 
-    // What the list needs of the upload queue. The default has nothing queued.
-    class UploadQueue {
-    public:
-        virtual ~UploadQueue() = default;
-        virtual bool recordingIsQueued(const RecordingRef& recording) const = 0;
-        virtual bool uploading() const = 0;
+    // What the list works with besides its views; `store` and `uploadStatus` are
+    // borrowed and must outlive the controller, and without a player the real one
+    // (aq_Player) is used.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+        std::unique_ptr<Player> player;
+        UploadStatus* uploadStatus = nullptr;
     };
 
     enum class EditingStyle { None, Delete, Insert };
@@ -75,11 +77,9 @@ public:
     static const QString kPauseImage;
     static const QString kRecordingCellIdentifier;
 
-    // `view`, `progressBarView` and `store` are borrowed and must outlive the controller.
-    // Without a player or an upload queue the real ones are used.
-    RecordingsViewController(RecordingsView* view, ProgressBarView* progressBarView, RecordingController* store,
-        std::unique_ptr<Player> player = nullptr, std::unique_ptr<UploadQueue> uploadQueue = nullptr,
-        QObject* parent = nullptr);
+    // `view` and `progressBarView` are borrowed and must outlive the controller.
+    RecordingsViewController(
+        RecordingsView* view, ProgressBarView* progressBarView, Dependencies dependencies, QObject* parent = nullptr);
     ~RecordingsViewController() override;
 
     // Appearance.
@@ -180,7 +180,7 @@ private:
     RecordingsView* m_view = nullptr;
     RecordingController* m_store = nullptr;
     std::unique_ptr<Player> m_player;
-    std::unique_ptr<UploadQueue> m_uploadQueue;
+    UploadStatus* m_uploadStatus = nullptr;
     std::unique_ptr<ProgressBar> m_progressBar;
 
     int m_currentlySelectedIndex = -1;

@@ -4,17 +4,12 @@
 #include "library/RecordingController.h"
 #include "ui/search/RecordingsSearchTableViewCell.h"
 
-RecordingsSearchDisplayModel::RecordingsSearchDisplayModel(RecordingController* store)
-    : m_store(store)
+RecordingsSearchDisplayModel::RecordingsSearchDisplayModel(Dependencies dependencies)
+    : m_store(dependencies.store)
 {
 }
 
 RecordingsSearchDisplayModel::~RecordingsSearchDisplayModel() = default;
-
-RecordingController& RecordingsSearchDisplayModel::store() const
-{
-    return m_store ? *m_store : RecordingController::sharedFileManager();
-}
 
 void RecordingsSearchDisplayModel::searchDisplayControllerWillBeginSearch()
 {
@@ -22,7 +17,7 @@ void RecordingsSearchDisplayModel::searchDisplayControllerWillBeginSearch()
     m_index.forgetLastSearch();
     // Folding the texts of new or edited records is the slow part of a search; done as
     // the search begins, the keystrokes after it only search.
-    m_index.update(store().recordings());
+    m_index.update(m_store->recordings());
 }
 
 void RecordingsSearchDisplayModel::searchDisplayControllerDidEndSearch()
@@ -36,7 +31,7 @@ bool RecordingsSearchDisplayModel::searchDisplayControllerShouldReloadTableForSe
 {
     if (!m_searchArray)
         return false;
-    *m_searchArray = m_index.search(store().recordings(), searchString);
+    *m_searchArray = m_index.search(m_store->recordings(), searchString);
     return true;
 }
 

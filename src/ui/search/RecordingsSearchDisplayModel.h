@@ -26,8 +26,12 @@ public:
         std::function<void(const RecordingRef&)> didSelectSearchRecording;
     };
 
-    // `store` is borrowed and must outlive the model; none means the shared store.
-    explicit RecordingsSearchDisplayModel(RecordingController* store = nullptr);
+    // The library searched: borrowed, it must outlive the model.
+    struct Dependencies {
+        RecordingController* store = nullptr;
+    };
+
+    explicit RecordingsSearchDisplayModel(Dependencies dependencies);
     ~RecordingsSearchDisplayModel();
 
     // The current results; absent while no search is under way.
@@ -54,8 +58,6 @@ public:
     bool lastSearchNarrowed() const { return m_index.lastSearchNarrowed(); }
 
 private:
-    RecordingController& store() const;
-
     RecordingController* m_store = nullptr;
     std::optional<QList<RecordingRef>> m_searchArray;
     Delegate m_delegate;

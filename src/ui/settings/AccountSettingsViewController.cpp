@@ -5,9 +5,8 @@
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
 #include "share/SmtpMailer.h"
-#include "share/UploadQueue.h"
-#include "sync/CHTTPDigestAuthHandler.h"
 #include "sync/SyncPassword.h"
+#include "ui/common/UploadStatus.h"
 
 #include <QDir>
 
@@ -17,9 +16,6 @@ namespace {
 
 using Field = AccountSettingsView::Field;
 using Action = AccountSettingsView::Action;
-
-const QString kSecretSettingsKey = QStringLiteral("Deployment/CloudApplicationSecret");
-constexpr auto kSecretEnvironmentVariable = "MURMO_CLOUD_APP_SECRET";
 
 constexpr int kMaxServerLength = 253; // the longest DNS name
 constexpr int kMaxPortDigits = 5;
@@ -87,16 +83,6 @@ QString readSetting(const QString& key, const char* environmentVariable)
     return UserDefaults::standardUserDefaults().stringForKey(key);
 }
 
-// The process's cloud service is made anew with the new key, so that the next link is
-// made with it. Clients made earlier keep the old session they hold.
-void replaceSharedCloudService(const QString& applicationKey)
-{
-    if (!CloudService::sharedService())
-        return; // not started: start-up reads the key
-    CloudService::setSharedService(
-        CloudService::create(applicationKey, readSetting(kSecretSettingsKey, kSecretEnvironmentVariable)));
-}
-
 } // namespace
 
 const QString AccountSettingsViewController::kApplicationKeySettingsKey
@@ -105,9 +91,9 @@ const QString AccountSettingsViewController::kStoredPlaceholder = QStringLiteral
 const QString AccountSettingsViewController::kSyncDefaultPlaceholder = QStringLiteral("The companion's default");
 const QString AccountSettingsViewController::kKeyringUnavailablePlaceholder = QStringLiteral("Keyring not available");
 
-AccountSettingsViewController::AccountSettingsViewController(AccountSettingsView* view, Environment environment)
+AccountSettingsViewController::AccountSettingsViewController(AccountSettingsView* view, Dependencies dependencies)
     : m_view(view)
-    , m_environment(std::move(environment))
+    , m_dependencies(std::move(dependencies))
 {
 }
 
@@ -318,19 +304,17 @@ MailAccount AccountSettingsViewController::accountFromForm() const
 
 CloudService* AccountSettingsViewController::cloudService() const
 {
-    return m_environment.cloudService ? m_environment.cloudService() : CloudService::sharedService();
+    return m_dependencies.cloudService ? m_dependencies.cloudService() : nullptr;
 }
 
 bool AccountSettingsViewController::uploading() const
 {
-    return m_environment.uploading ? m_environment.uploading() : UploadQueue::sharedInstance()->uploading();
+    return m_dependencies.uploadStatus && m_dependencies.uploadStatus->uploading();
 }
 
 bool AccountSettingsViewController::syncServerRunning() const
 {
-    // The server holds a digest handler exactly while it runs.
-    return m_environment.syncServerRunning ? m_environment.syncServerRunning()
-                                           : CHTTPDigestAuthHandler::liveInstances() > 0;
+    return m_dependencies.syncServerRunning && m_dependencies.syncServerRunning();
 }
 
 QString AccountSettingsViewController::validationError() const
@@ -578,9 +562,7 @@ bool AccountSettingsViewController::commitApplicationKey(QString* failure)
     }
     m_loadedApplicationKey = key;
     m_keyChanged = false;
-    if (m_environment.applicationKeyChanged)
-        m_environment.applicationKeyChanged(key);
-    else
-        replaceSharedCloudService(key);
+    if (m_dependencies.applicationKeyChanged)
+        m_dependencies.applicationKeyChanged(key);
     return true;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 class CloudService;
+class UploadStatus;
 
 // The logic of the "Mail and Sync" screen: the SMTP account mail is sent through, the
 // password the desktop companion authenticates with, and the Dropbox application key.
@@ -24,8 +25,9 @@ class CloudService;
 //
 // A Dropbox link belongs to the application key it was made with, so a new key while an
 // account is linked first asks to unlink it. The key is written first, then the account
-// unlinked, then the cloud service replaced; an unlink that cannot remove the sign-in puts
-// the old key back. While uploads run the key change waits (the rest is saved).
+// unlinked, then the application told to replace the cloud service; an unlink that cannot
+// remove the sign-in puts the old key back. While uploads run the key change waits (the
+// rest is saved).
 //
 // Typed passwords are kept in buffers of the controller's own, wiped once they are
 // stored or dropped.
@@ -34,12 +36,14 @@ public:
     using Field = AccountSettingsView::Field;
     using Action = AccountSettingsView::Action;
 
-    // What the screen needs of the rest of the application; an empty member stands for
-    // the process's own (the upload queue, the cloud service).
-    struct Environment {
-        std::function<bool()> uploading;
+    // What the screen needs of the rest of the application. `uploadStatus` is borrowed
+    // and must outlive the controller; the cloud service, asked for at each use, may be
+    // missing. An empty call-back answers false or does nothing.
+    struct Dependencies {
+        UploadStatus* uploadStatus = nullptr;
         std::function<CloudService*()> cloudService;
-        // The key changed and was saved: the cloud service is to use it from now on.
+        // The key changed and was saved: the application is to put a cloud service with
+        // it in place.
         std::function<void(const QString& applicationKey)> applicationKeyChanged;
         // Whether the sync server runs now (a new sync password must reach the companion).
         std::function<bool()> syncServerRunning;
@@ -58,7 +62,7 @@ public:
     static const QString kKeyringUnavailablePlaceholder; // "Keyring not available"
 
     // `view` is borrowed and must outlive the controller.
-    explicit AccountSettingsViewController(AccountSettingsView* view, Environment environment = {});
+    AccountSettingsViewController(AccountSettingsView* view, Dependencies dependencies);
     ~AccountSettingsViewController();
 
     // Reads the settings and the secrets' presence and shows them.
@@ -110,7 +114,7 @@ private:
     bool syncServerRunning() const;
 
     AccountSettingsView* m_view = nullptr;
-    Environment m_environment;
+    Dependencies m_dependencies;
     std::array<QString, AccountSettingsView::kFieldCount> m_texts;
     MailAccount::Security m_security = MailAccount::Security::StartTls;
     QString m_loadedApplicationKey;

@@ -5,7 +5,7 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
-#include "share/UploadQueue.h"
+#include "ui/common/UploadStatus.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -29,21 +29,15 @@ const QString SettingsViewController::kDefaultSupportEmailAddress = QStringLiter
 
 namespace {
 
-class SharedQueue : public SettingsViewController::UploadQueue {
-public:
-    bool uploading() const override { return ::UploadQueue::sharedInstance()->uploading(); }
-};
-
 const QString kLinkDropbox = QStringLiteral("Link Dropbox");
 const QString kUnlinkDropbox = QStringLiteral("Unlink Dropbox");
 
 } // namespace
 
-SettingsViewController::SettingsViewController(
-    SettingsView* view, CloudService* service, std::unique_ptr<UploadQueue> uploadQueue)
+SettingsViewController::SettingsViewController(SettingsView* view, Dependencies dependencies)
     : m_view(view)
-    , m_service(service)
-    , m_uploadQueue(uploadQueue ? std::move(uploadQueue) : std::make_unique<SharedQueue>())
+    , m_cloudService(std::move(dependencies.cloudService))
+    , m_uploadStatus(dependencies.uploadStatus)
     , m_random([] { return QRandomGenerator::global()->generate(); })
 {
 }
@@ -57,7 +51,7 @@ void SettingsViewController::setRandomSource(RandomSource random)
 
 CloudService* SettingsViewController::cloud() const
 {
-    return m_service ? m_service : CloudService::sharedService();
+    return m_cloudService ? m_cloudService() : nullptr;
 }
 
 QUrl SettingsViewController::faqPageURL()
@@ -139,7 +133,7 @@ void SettingsViewController::updateDropboxLink()
     CloudService* service = cloud();
     if (service && service->hasLinkedAccount()) {
         // Unlinking under a running upload would leave it without an account.
-        if (m_uploadQueue->uploading()) {
+        if (m_uploadStatus->uploading()) {
             m_view->showAlert({ QStringLiteral("Upload in progress"),
                 QStringLiteral("Please wait until all uploads have compeleted before unlinking Dropbox"),
                 { QStringLiteral("Close") } });

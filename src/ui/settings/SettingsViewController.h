@@ -9,10 +9,10 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 class CloudService;
+class UploadStatus;
 
 // The information and settings screen: the product name and version as its title, one
 // row each to link or unlink the Dropbox account, to read the frequently asked
@@ -20,15 +20,16 @@ class CloudService;
 // the product logo, which a tap turns over to show the credits and back.
 //
 // Everything the screen shows goes through SettingsView; the cloud service and the
-// upload queue are the process's unless a test gives its own, and the credits' random
-// order comes from a random source a test can replace. Main thread only.
+// upload queue come with the Dependencies, and the credits' random order comes from a
+// random source a test can replace. Main thread only.
 class SettingsViewController : public CloudLinkScreenDelegate {
 public:
-    // What the screen needs of the upload queue. The default asks the shared queue.
-    class UploadQueue {
-    public:
-        virtual ~UploadQueue() = default;
-        virtual bool uploading() const = 0;
+    // What the screen works with besides its view. `uploadStatus` is borrowed and must
+    // outlive the controller; the cloud service is asked for at each use and may be
+    // missing.
+    struct Dependencies {
+        std::function<CloudService*()> cloudService;
+        UploadStatus* uploadStatus = nullptr;
     };
     // A 32-bit value, uniformly random.
     using RandomSource = std::function<quint32()>;
@@ -54,10 +55,8 @@ public:
     static QUrl faqPageURL();
     static QString supportEmailAddress();
 
-    // `view` is borrowed and must outlive the controller. `service` null: the shared
-    // cloud service, looked up at each use.
-    explicit SettingsViewController(
-        SettingsView* view, CloudService* service = nullptr, std::unique_ptr<UploadQueue> uploadQueue = nullptr);
+    // `view` is borrowed and must outlive the controller.
+    SettingsViewController(SettingsView* view, Dependencies dependencies);
     ~SettingsViewController() override;
 
     void setRandomSource(RandomSource random);
@@ -113,8 +112,8 @@ private:
     void addCreditsLabel(const SettingsView::Label& label);
 
     SettingsView* m_view = nullptr;
-    CloudService* m_service = nullptr;
-    std::unique_ptr<UploadQueue> m_uploadQueue;
+    std::function<CloudService*()> m_cloudService;
+    UploadStatus* m_uploadStatus = nullptr;
     RandomSource m_random;
 
     QStringList m_cellNames;

@@ -26,10 +26,10 @@ const QString kHeadTimerName = QStringLiteral("headTimer");
 
 } // namespace
 
-CloudLinkScreen::CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* delegate, CloudService* service)
+CloudLinkScreen::CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* delegate, Dependencies dependencies)
     : m_view(view)
     , m_delegate(delegate)
-    , m_service(service ? service : CloudService::sharedService())
+    , m_service(dependencies.service)
     , m_codeVerifier(OAuthPkce::makeCodeVerifier())
     , m_state(OAuthPkce::randomToken(24))
 {

@@ -43,8 +43,13 @@ public:
 class CloudLinkScreen : public QObject {
     Q_OBJECT
 public:
-    // `service` null: the shared one.
-    CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* delegate, CloudService* service = nullptr);
+    // The service the account is linked on: borrowed, it must outlive the screen. Null
+    // when there is none; the screen then says that nothing can be linked.
+    struct Dependencies {
+        CloudService* service = nullptr;
+    };
+
+    CloudLinkScreen(CloudLinkView* view, CloudLinkScreenDelegate* delegate, Dependencies dependencies);
     // A delegate that goes before the screen says so here; the screen then tells no one.
     void forgetDelegate() { m_delegate = nullptr; }
     ~CloudLinkScreen() override;

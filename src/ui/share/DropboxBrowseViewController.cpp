@@ -22,15 +22,18 @@ CloudError noClientError()
 } // namespace
 
 std::unique_ptr<DropboxBrowseViewController> DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(
-    DropboxBrowseView* view, RecordingRef recording, const QString& dropboxPath)
+    DropboxBrowseView* view, RecordingRef recording, const QString& dropboxPath, Dependencies dependencies)
 {
-    auto controller = std::make_unique<DropboxBrowseViewController>(view, std::move(recording));
+    auto controller
+        = std::make_unique<DropboxBrowseViewController>(view, std::move(recording), std::move(dependencies));
     controller->setDropboxPath(dropboxPath);
     return controller;
 }
 
-DropboxBrowseViewController::DropboxBrowseViewController(DropboxBrowseView* view, RecordingRef recording)
+DropboxBrowseViewController::DropboxBrowseViewController(
+    DropboxBrowseView* view, RecordingRef recording, Dependencies dependencies)
     : m_view(view)
+    , m_dependencies(std::move(dependencies))
     , m_recording(std::move(recording))
 {
 }
@@ -85,7 +88,7 @@ void DropboxBrowseViewController::setDropboxPath(const QString& dropboxPath)
 CloudClient* DropboxBrowseViewController::restClient()
 {
     if (!m_restClient && !m_stopped) {
-        if (CloudService* service = CloudService::sharedService())
+        if (CloudService* service = m_dependencies.cloudService ? m_dependencies.cloudService() : nullptr)
             m_restClient = service->createClient();
         if (m_restClient)
             m_restClient->setDelegate(this);
@@ -162,7 +165,7 @@ void DropboxBrowseViewController::uploadButtonTap()
     defaults.setObject(QStringLiteral("dropboxPath"), m_dropboxPath);
     defaults.synchronize();
     if (m_recording)
-        UploadQueue::sharedInstance()->queueRecordingWithDropboxPath(m_recording, m_dropboxPath);
+        m_dependencies.uploadQueue->queueRecordingWithDropboxPath(m_recording, m_dropboxPath);
     else
         qCWarning(lcUi) << "the folder browser has no recording to upload";
     m_view->dismissBrowserStack(true);

@@ -9,9 +9,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class CloudService;
 class DropboxBrowseView;
+class UploadQueue;
 
 // One folder of the user's cloud storage, in a navigation stack of such screens (one per
 // folder level): walk into subfolders, create a folder, or queue the recording being
@@ -28,11 +31,19 @@ public:
         bool isFolder = false; // folders: black text, selectable; files: gray, inert
     };
 
+    // What a browser works with besides its view. The cloud service is asked for when the
+    // browser first needs a client and may be missing; the upload queue is borrowed and
+    // must outlive the browser.
+    struct Dependencies {
+        std::function<CloudService*()> cloudService;
+        UploadQueue* uploadQueue = nullptr;
+    };
+
     // A browser for `dropboxPath` that will upload `recording`; `view` is borrowed.
     static std::unique_ptr<DropboxBrowseViewController> viewControllerWithRecordingForDropboxPath(
-        DropboxBrowseView* view, RecordingRef recording, const QString& dropboxPath);
+        DropboxBrowseView* view, RecordingRef recording, const QString& dropboxPath, Dependencies dependencies);
 
-    DropboxBrowseViewController(DropboxBrowseView* view, RecordingRef recording);
+    DropboxBrowseViewController(DropboxBrowseView* view, RecordingRef recording, Dependencies dependencies);
     ~DropboxBrowseViewController() override;
 
     const QString& dropboxPath() const { return m_dropboxPath; }
@@ -82,6 +93,7 @@ private:
     void listFolder();
 
     DropboxBrowseView* m_view = nullptr;
+    Dependencies m_dependencies;
     std::unique_ptr<CloudClient> m_restClient;
     bool m_stopped = false; // the screen has left: no new client either
     QList<CloudItem> m_dropboxItems;

@@ -32,9 +32,10 @@ Alert closeAlert(const QString& title, const QString& message)
 } // namespace
 
 ShareFileController::ShareFileController(
-    ShareFileView* viewController, RecordingRef recording, std::function<void()> completion)
+    ShareFileView* viewController, RecordingRef recording, Dependencies dependencies, std::function<void()> completion)
     : m_viewController(viewController)
     , m_recording(std::move(recording))
+    , m_dependencies(std::move(dependencies))
     , m_completionBlock(std::move(completion))
 {
 }
@@ -130,7 +131,7 @@ void ShareFileController::actionSheetClickedButtonAtIndex(int buttonIndex)
         startEmailProcess();
         return;
     case 1: {
-        CloudService* service = CloudService::sharedService();
+        CloudService* service = m_dependencies.cloudService ? m_dependencies.cloudService() : nullptr;
         if (service && service->hasLinkedAccount())
             showDropboxBrowser();
         else

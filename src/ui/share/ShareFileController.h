@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class CloudService;
 class ShareFileView;
 
 // The short-lived chooser behind a recording's Share action: e-mail (within the device's
@@ -20,8 +21,14 @@ class ShareFileController : public CloudLinkScreenDelegate {
 public:
     static constexpr qint64 kLargeFileWarningSize = 209715200; // 200 MB
 
+    // The cloud service, asked for when the user picks the cloud; null when there is none.
+    struct Dependencies {
+        std::function<CloudService*()> cloudService;
+    };
+
     // `viewController` is borrowed and must outlive the chooser.
-    ShareFileController(ShareFileView* viewController, RecordingRef recording, std::function<void()> completion);
+    ShareFileController(ShareFileView* viewController, RecordingRef recording, Dependencies dependencies,
+        std::function<void()> completion);
 
     const RecordingRef& recording() const { return m_recording; }
 
@@ -53,5 +60,6 @@ private:
 
     ShareFileView* m_viewController = nullptr;
     RecordingRef m_recording;
+    Dependencies m_dependencies;
     std::function<void()> m_completionBlock;
 };

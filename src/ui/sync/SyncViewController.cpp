@@ -29,10 +29,10 @@ using Element = SyncView::Element;
 
 } // namespace
 
-SyncViewController::SyncViewController(SyncView* view, Session session, QObject* parent)
+SyncViewController::SyncViewController(SyncView* view, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_view(view)
-    , m_session(std::move(session))
+    , m_dependencies(std::move(dependencies))
 {
     loadView();
 }
@@ -47,7 +47,8 @@ SyncViewController::~SyncViewController()
 void SyncViewController::loadView()
 {
     m_view->setText(Element::StatusLabel, QStringLiteral("Connecting to:"));
-    m_view->setText(Element::ComputerNameLabel, m_session.computerName ? m_session.computerName() : QString());
+    m_view->setText(
+        Element::ComputerNameLabel, m_dependencies.computerName ? m_dependencies.computerName() : QString());
     m_view->setText(Element::DownloadingLabel, QStringLiteral("Transferring Recording:"));
     m_view->setHidden(Element::DownloadingLabel, true);
     m_view->setText(Element::RecordingNameLabel, QString());
@@ -192,7 +193,7 @@ void SyncViewController::downloadFinishedTimerTick()
 
 void SyncViewController::lostConnection(const Notification&)
 {
-    const QString name = m_session.computerName ? m_session.computerName() : QString();
+    const QString name = m_dependencies.computerName ? m_dependencies.computerName() : QString();
     m_view->showAlert({ QStringLiteral("Sync"), QStringLiteral("The connection with '%1' was lost.").arg(name),
         { QStringLiteral("OK") } });
     cancelTimer();
@@ -201,8 +202,8 @@ void SyncViewController::lostConnection(const Notification&)
 
 void SyncViewController::disconnectButtonClick()
 {
-    if (m_session.disconnect)
-        m_session.disconnect();
+    if (m_dependencies.disconnect)
+        m_dependencies.disconnect();
     cancelTimer();
     dismissScreen();
 }

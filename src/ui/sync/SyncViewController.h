@@ -26,8 +26,9 @@ class SyncView;
 class SyncViewController : public QObject {
     Q_OBJECT
 public:
-    // What the screen needs of the application controller.
-    struct Session {
+    // What the screen needs of the application controller; an empty call-back answers
+    // nothing or does nothing.
+    struct Dependencies {
         std::function<QString()> computerName;
         std::function<void()> disconnect;
     };
@@ -36,7 +37,7 @@ public:
 
     // Builds the screen's initial state on `view` (borrowed; it must outlive the
     // controller), starts observing and holds the idle inhibitor (loadView).
-    SyncViewController(SyncView* view, Session session, QObject* parent = nullptr);
+    SyncViewController(SyncView* view, Dependencies dependencies, QObject* parent = nullptr);
     ~SyncViewController() override;
 
     void viewDidLoad();
@@ -74,7 +75,7 @@ private:
     void dismissScreen();
 
     SyncView* m_view = nullptr;
-    Session m_session;
+    Dependencies m_dependencies;
     RecordingRef m_recordingFileInfo;
     bool m_downloading = false;
     bool m_dismissed = false;

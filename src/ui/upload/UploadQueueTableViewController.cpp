@@ -10,9 +10,11 @@
 const QString UploadQueueTableViewController::kTitleImage = QStringLiteral("db_logo.png");
 const QString UploadQueueTableViewController::kHideTitle = QStringLiteral("Hide");
 
-UploadQueueTableViewController::UploadQueueTableViewController(UploadQueueView* view, QObject* parent)
+UploadQueueTableViewController::UploadQueueTableViewController(
+    UploadQueueView* view, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_view(view)
+    , m_queue(dependencies.queue)
 {
 }
 
@@ -26,14 +28,14 @@ void UploadQueueTableViewController::viewDidLoad()
     m_view->setTitleImage(kTitleImage, kTitleImageSize);
     m_view->setRightButtonTitle(kHideTitle);
     if (!m_queueConnection)
-        m_queueConnection = connect(UploadQueue::sharedInstance(), &UploadQueue::queueChanged, this,
+        m_queueConnection = connect(m_queue, &UploadQueue::queueChanged, this,
             &UploadQueueTableViewController::observeQueue, Qt::DirectConnection);
     AnalyticsLog::sharedReporter().logEvent(QStringLiteral("SHOW_UPLOADS"));
 }
 
 void UploadQueueTableViewController::viewDidAppear()
 {
-    if (UploadQueue::sharedInstance()->queue().isEmpty())
+    if (m_queue->queue().isEmpty())
         dismissScreen();
 }
 
@@ -50,7 +52,7 @@ bool UploadQueueTableViewController::shouldAutorotateToInterfaceOrientation(Qt::
 
 int UploadQueueTableViewController::tableViewNumberOfRowsInSection(int)
 {
-    m_shown = UploadQueue::sharedInstance()->queue();
+    m_shown = m_queue->queue();
     return int(m_shown.size());
 }
 
@@ -76,9 +78,8 @@ void UploadQueueTableViewController::tableViewCommitEditingStyleForRowAtIndexPat
 {
     if (style != EditingStyle::Delete || row < 0 || row >= m_shown.size())
         return;
-    UploadQueue* queue = UploadQueue::sharedInstance();
     const UploadRef doomed = m_shown.at(row);
-    const QList<UploadRef> current = queue->queue();
+    const QList<UploadRef> current = m_queue->queue();
     const int index = int(current.indexOf(doomed));
     if (index < 0 || doomed->uploading()) {
         // While the row offered its Delete the upload finished, was dropped or started
@@ -93,7 +94,7 @@ void UploadQueueTableViewController::tableViewCommitEditingStyleForRowAtIndexPat
     // The deletion removes its row itself, so the change it makes reloads nothing.
     const bool wasEditing = m_editing;
     m_editing = true;
-    queue->dequeueRecordingAtIndex(index);
+    m_queue->dequeueRecordingAtIndex(index);
     m_editing = wasEditing;
     if (m_dismissed)
         return;

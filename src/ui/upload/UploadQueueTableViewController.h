@@ -9,11 +9,12 @@
 #include <QSizeF>
 #include <QString>
 
+class UploadQueue;
 class UploadQueueTableViewCell;
 class UploadQueueView;
 
 // The upload queue screen: one row per queued upload, in the queue's order. It follows
-// the shared queue, closes itself once the queue is empty and lets the user remove
+// the queue, closes itself once the queue is empty and lets the user remove
 // uploads that are still waiting, by swiping their row. Main thread.
 //
 // The front end calls viewDidLoad once the screen is shown, viewDidAppear each time it
@@ -27,8 +28,13 @@ public:
     static constexpr QSizeF kTitleImageSize { 146, 40 };
     static const QString kHideTitle;
 
+    // The queue the screen shows: borrowed, it must outlive the controller.
+    struct Dependencies {
+        UploadQueue* queue = nullptr;
+    };
+
     // `view` is borrowed and must outlive the controller.
-    explicit UploadQueueTableViewController(UploadQueueView* view, QObject* parent = nullptr);
+    UploadQueueTableViewController(UploadQueueView* view, Dependencies dependencies, QObject* parent = nullptr);
     ~UploadQueueTableViewController() override;
 
     void viewDidLoad();
@@ -58,6 +64,7 @@ private:
     void dismissScreen();
 
     UploadQueueView* m_view = nullptr;
+    UploadQueue* m_queue = nullptr;
     // The uploads the rows show, as the last reload read them. A row is removed by the
     // upload it shows, not by a position that the queue may have moved meanwhile.
     QList<UploadRef> m_shown;

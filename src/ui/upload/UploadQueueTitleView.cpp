@@ -2,17 +2,19 @@
 #include "ui/upload/UploadQueueTitleView.h"
 
 #include "platform/EventNames.h"
-#include "share/UploadQueue.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/upload/UploadQueueTitleDisplay.h"
 
-std::unique_ptr<UploadQueueTitleView> UploadQueueTitleView::titleView(UploadQueueTitleDisplay* display)
+std::unique_ptr<UploadQueueTitleView> UploadQueueTitleView::titleView(
+    UploadQueueTitleDisplay* display, Dependencies dependencies)
 {
-    return std::make_unique<UploadQueueTitleView>(display);
+    return std::make_unique<UploadQueueTitleView>(display, dependencies);
 }
 
-UploadQueueTitleView::UploadQueueTitleView(UploadQueueTitleDisplay* display, QObject* parent)
+UploadQueueTitleView::UploadQueueTitleView(UploadQueueTitleDisplay* display, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_display(display)
+    , m_uploadStatus(dependencies.uploadStatus)
 {
     m_display->setCloudVisible(false);
 
@@ -24,8 +26,8 @@ UploadQueueTitleView::UploadQueueTitleView(UploadQueueTitleDisplay* display, QOb
 
     // Direct: the change is read where it is made; uploadingChanged moves the reaction
     // to the main thread itself.
-    connect(UploadQueue::sharedInstance(), &UploadQueue::uploadingChanged, this,
-        &UploadQueueTitleView::uploadingChanged, Qt::DirectConnection);
+    connect(m_uploadStatus, &UploadStatus::uploadingChanged, this, &UploadQueueTitleView::uploadingChanged,
+        Qt::DirectConnection);
 
     startUploadAnimationIfNeeded();
 }
@@ -39,7 +41,7 @@ UploadQueueTitleView::~UploadQueueTitleView()
 
 void UploadQueueTitleView::startUploadAnimationIfNeeded()
 {
-    if (UploadQueue::sharedInstance()->uploading())
+    if (m_uploadStatus->uploading())
         startUploadAnimation();
 }
 
@@ -65,7 +67,7 @@ void UploadQueueTitleView::viewWasTapped()
 
 void UploadQueueTitleView::applicationDidEnterBackground(const Notification&)
 {
-    if (UploadQueue::sharedInstance()->uploading())
+    if (m_uploadStatus->uploading())
         stopUploadAnimation();
 }
 

@@ -10,6 +10,7 @@
 
 class UploadQueueTitleDisplay;
 class UploadQueueTitleView;
+class UploadStatus;
 
 // Told when the user taps a title view. The recordings list and the detail screen
 // answer by showing the queue screen while uploads run.
@@ -20,7 +21,7 @@ public:
 };
 
 // The title of the screens that can show the upload queue: the product logo, with a
-// cloud that pulses while the shared upload queue is uploading. It follows the queue's
+// cloud that pulses while the upload queue is uploading. It follows the queue's
 // `uploading` and the application's moves to and from the background; a tap goes to
 // the delegate. 48 by 40 points. Main thread.
 class UploadQueueTitleView : public QObject {
@@ -29,10 +30,15 @@ public:
     static constexpr int kWidth = 48;
     static constexpr int kHeight = 40;
 
-    // A new title view drawing on `display` (borrowed; it must outlive the view).
-    static std::unique_ptr<UploadQueueTitleView> titleView(UploadQueueTitleDisplay* display);
+    // The queue the title follows: borrowed, it must outlive the view.
+    struct Dependencies {
+        UploadStatus* uploadStatus = nullptr;
+    };
 
-    explicit UploadQueueTitleView(UploadQueueTitleDisplay* display, QObject* parent = nullptr);
+    // A new title view drawing on `display` (borrowed; it must outlive the view).
+    static std::unique_ptr<UploadQueueTitleView> titleView(UploadQueueTitleDisplay* display, Dependencies dependencies);
+
+    UploadQueueTitleView(UploadQueueTitleDisplay* display, Dependencies dependencies, QObject* parent = nullptr);
     ~UploadQueueTitleView() override;
 
     // Borrowed; may be null.
@@ -55,6 +61,7 @@ public:
 
 private:
     UploadQueueTitleDisplay* m_display = nullptr;
+    UploadStatus* m_uploadStatus = nullptr;
     UploadQueueTitleViewDelegate* m_delegate = nullptr;
     bool m_animating = false;
     std::vector<NotificationCenter::ObserverToken> m_observers;

@@ -8,6 +8,7 @@
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/detail/RecordingDetailView.h"
 #include "ui/detail/RecordingNameTableViewCell.h"
 #include "ui/detail/RecordingNotesTableViewCell.h"
@@ -70,8 +71,8 @@ public:
     };
 
     explicit RecordingView(RecordingController* store)
-        : name(&nameField, store)
-        , notes(&notesField, store)
+        : name(&nameField, { store })
+        , notes(&notesField, { store })
     {
     }
 
@@ -112,13 +113,14 @@ public:
     std::vector<bool> pops;
 };
 
-class FakeQueue : public RecordingDetailViewController::UploadQueue {
+class FakeQueue : public UploadStatus {
 public:
     explicit FakeQueue(bool* uploading)
         : m_uploading(uploading)
     {
     }
     bool uploading() const override { return *m_uploading; }
+    bool recordingIsQueued(const RecordingRef&) const override { return false; }
 
 private:
     bool* m_uploading;
@@ -174,7 +176,7 @@ protected:
         controller.reset();
         view = std::make_unique<RecordingView>(&store);
         controller = std::make_unique<RecordingDetailViewController>(
-            view.get(), recording, &store, std::make_unique<FakeQueue>(&uploading));
+            view.get(), recording, RecordingDetailViewController::Dependencies { &store, &queue });
         controller->viewWillAppear();
         controller->tableViewCellForNameRow(view->name);
         controller->tableViewCellForNotesRow(view->notes);
@@ -194,6 +196,7 @@ protected:
     RecordingRef interview;
     RecordingRef untitled;
     bool uploading = false;
+    FakeQueue queue { &uploading };
     std::vector<Alert> alerts;
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<RecordingDetailViewController> controller;
@@ -287,7 +290,7 @@ TEST_F(RecordingDetailTest, AStoreMadeNameIsAHintInAnEmptyField)
     for (const Case& c : cases) {
         FakeNameField field;
         field.placeholder = QStringLiteral("stale");
-        RecordingNameTableViewCell cell(&field, &store);
+        RecordingNameTableViewCell cell(&field, { &store });
         auto record = RecordingFileInfo::create();
         record->recordingName = c.name;
         cell.setRecordingFileInfo(record);
@@ -328,7 +331,7 @@ TEST_P(NameEditTest, VetsTheEditBeforeItApplies)
     TestSupport::TemporaryHome home;
     FakeNameField field;
     RecordingController store;
-    RecordingNameTableViewCell cell(&field, &store);
+    RecordingNameTableViewCell cell(&field, { &store });
     EXPECT_EQ(cell.textFieldShouldChangeCharactersInRange(c.location, 0, c.replacement), c.accepted) << c.label;
 }
 
@@ -515,7 +518,7 @@ TEST_F(RecordingDetailTest, AnotherScreensNotesRowDoesNotTouchThisScreen)
 {
     open(interview);
     FakeNotesField otherField;
-    RecordingNotesTableViewCell other(&otherField, &store);
+    RecordingNotesTableViewCell other(&otherField, { &store });
     other.textViewDidBeginEditing();
     EXPECT_FALSE(controller->notesEditing());
     EXPECT_FALSE(view->backHidden);

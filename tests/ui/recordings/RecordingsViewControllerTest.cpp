@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/common/UploadStatus.h"
 #include "ui/recordings/ProgressBar.h"
 #include "ui/recordings/ProgressBarView.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
@@ -93,7 +94,7 @@ struct QueueState {
     bool uploading = false;
 };
 
-class FakeUploadQueue : public RecordingsViewController::UploadQueue {
+class FakeUploadQueue : public UploadStatus {
 public:
     explicit FakeUploadQueue(QueueState* state)
         : s(state)
@@ -247,8 +248,8 @@ protected:
 
     void makeController()
     {
-        controller = std::make_unique<RecordingsViewController>(
-            &view, &barView, &store, std::make_unique<FakePlayer>(&player), std::make_unique<FakeUploadQueue>(&queue));
+        controller = std::make_unique<RecordingsViewController>(&view, &barView,
+            RecordingsViewController::Dependencies { &store, std::make_unique<FakePlayer>(&player), &uploadStatus });
         view.controller = controller.get();
         controller->viewDidLoad();
         controller->viewWillAppear();
@@ -276,6 +277,7 @@ protected:
     RecordingController store;
     PlayerState player;
     QueueState queue;
+    FakeUploadQueue uploadStatus { &queue };
     RecordingView view;
     NullBarView barView;
     std::unique_ptr<RecordingsViewController> controller;

@@ -46,7 +46,7 @@ protected:
 
     TestSupport::TemporaryHome home;
     RecordingController store;
-    RecordingsSearchDisplayModel model { &store };
+    RecordingsSearchDisplayModel model { RecordingsSearchDisplayModel::Dependencies { &store } };
 };
 
 // One library for the matching table: a record without notes, one with accented notes,
@@ -145,7 +145,7 @@ TEST_F(RecordingsSearchDisplayModelTest, ResultsKeepTheLibraryOrder)
 TEST_F(RecordingsSearchDisplayModelTest, ResultsExistOnlyDuringASearch)
 {
     store.setRecordings({ record("Interview") });
-    RecordingsSearchDisplayModel fresh(&store);
+    RecordingsSearchDisplayModel fresh({ &store });
     EXPECT_FALSE(fresh.searchArray().has_value());
     EXPECT_FALSE(fresh.searchDisplayControllerShouldReloadTableForSearchString("view"));
     EXPECT_FALSE(fresh.searchArray().has_value()) << "no results outside a search";

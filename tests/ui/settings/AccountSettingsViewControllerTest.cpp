@@ -12,6 +12,7 @@
 #include "sync/CHTTPDigestAuthHandler.h"
 #include "sync/CHTTPMessage.h"
 #include "sync/SyncPassword.h"
+#include "ui/common/UploadStatus.h"
 
 #include "TestSupport.h"
 
@@ -98,6 +99,19 @@ private:
     std::shared_ptr<CloudState> m_state;
 };
 
+class StandInUploadStatus : public UploadStatus {
+public:
+    explicit StandInUploadStatus(const bool* uploading)
+        : m_uploading(uploading)
+    {
+    }
+    bool uploading() const override { return *m_uploading; }
+    bool recordingIsQueued(const RecordingRef&) const override { return false; }
+
+private:
+    const bool* m_uploading;
+};
+
 class AccountSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,9 +149,17 @@ protected:
     }
     void open()
     {
-        AccountSettingsViewController::Environment environment;
-        environment.uploading = [this] { return uploading; };
-        controller = std::make_unique<AccountSettingsViewController>(&view, environment);
+        AccountSettingsViewController::Dependencies dependencies;
+        dependencies.uploadStatus = &uploadStatus;
+        dependencies.cloudService = [] { return CloudService::sharedService(); };
+        // What the application does with a new key: a service made with it takes the
+        // old one's place.
+        dependencies.applicationKeyChanged = [](const QString& key) {
+            CloudService::setSharedService(CloudService::create(key, QStringLiteral("secret")));
+        };
+        // The server holds a digest handler exactly while it runs.
+        dependencies.syncServerRunning = [] { return CHTTPDigestAuthHandler::liveInstances() > 0; };
+        controller = std::make_unique<AccountSettingsViewController>(&view, dependencies);
         controller->viewDidLoad();
     }
     void type(Field field, const QString& text)
@@ -168,6 +190,7 @@ protected:
     TestSupport::TemporaryHome home;
     std::shared_ptr<CloudState> cloud = std::make_shared<CloudState>();
     bool uploading = false;
+    StandInUploadStatus uploadStatus { &uploading };
     RecordingView view;
     std::unique_ptr<AccountSettingsViewController> controller;
 };

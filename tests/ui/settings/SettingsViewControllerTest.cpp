@@ -4,6 +4,7 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
+#include "ui/common/UploadQueueStatus.h"
 #include "ui/settings/SettingsView.h"
 
 #include "TestSupport.h"
@@ -148,9 +149,11 @@ protected:
             << "the settings store was opened before the test's home was set";
         auto service = std::make_unique<LinkableCloudService>(log);
         cloud = service.get();
-        CloudService::setSharedService(std::move(service));
+        useService(std::move(service));
         QCoreApplication::setApplicationVersion(QStringLiteral("3.1.4"));
-        controller = std::make_unique<SettingsViewController>(&view);
+        uploadStatus = std::make_unique<UploadQueueStatus>(queue);
+        controller = std::make_unique<SettingsViewController>(&view,
+            SettingsViewController::Dependencies { [] { return CloudService::sharedService(); }, uploadStatus.get() });
         view.controller = controller.get();
     }
     void TearDown() override
@@ -191,6 +194,7 @@ protected:
     }
 
     LinkableCloudService* cloud = nullptr;
+    std::unique_ptr<UploadQueueStatus> uploadStatus;
     RecordingSettingsView view;
     std::unique_ptr<SettingsViewController> controller;
     std::deque<quint32> script;
@@ -227,7 +231,7 @@ TEST_F(SettingsViewControllerTest, RowsFollowTheLinkEachTimeTheScreenAppears)
     EXPECT_EQ(view.rows.value(0), "Link Dropbox");
 
     // No cloud service at all (start-up has not made one): nothing is linked.
-    CloudService::setSharedService(nullptr);
+    useService(nullptr);
     cloud = nullptr;
     controller->viewWillAppear();
     EXPECT_EQ(view.rows.value(0), "Link Dropbox");

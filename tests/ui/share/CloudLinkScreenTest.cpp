@@ -89,7 +89,7 @@ protected:
         ASSERT_NE(port, 0);
         UserDefaults::standardUserDefaults().setInteger(QStringLiteral("Cloud/RedirectPort"), port);
         ASSERT_TRUE(standin.control({ { QStringLiteral("redirect_uris"), QJsonArray { callbackOn(port) } } }));
-        screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate);
+        screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate, CloudLinkScreen::Dependencies { service() });
     }
     void TearDown() override
     {
@@ -402,7 +402,7 @@ TEST_F(CloudLinkScreenTest, WithoutAnApplicationKeyNothingCanBeLinked)
     screen.reset(); // the fixture's, made on the linked service
     view.steps.clear();
     CloudService::setSharedService(CloudService::create(QString(), QString()));
-    screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate);
+    screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate, CloudLinkScreen::Dependencies { service() });
     screen->viewWillAppear();
     EXPECT_FALSE(view.available);
     EXPECT_TRUE(view.status.contains(QLatin1String("no Dropbox application key")));
@@ -470,7 +470,7 @@ TEST_F(CloudLinkScreenTest, ScreenTakenAwayCountsAsCancelled)
     EXPECT_FALSE(CloudService::sharedService()->hasLinkedAccount());
 
     // One that ended by itself says nothing more as it goes.
-    screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate);
+    screen = std::make_unique<CloudLinkScreen>(&view, &linkDelegate, CloudLinkScreen::Dependencies { service() });
     view.steps.clear();
     screen->cancelTap();
     screen.reset();

@@ -102,21 +102,31 @@ protected:
     void SetUp() override
     {
         cloud = ScriptedCloudService::install();
+        // The application's wiring: the queue sends through the service in place.
+        UploadQueue::sharedInstance()->setCloudService(CloudService::sharedService());
         recording = RecordingFileInfo::createEmpty();
         recording->fileName = QStringLiteral("Take 1.aiff");
         recording->recordingName = QStringLiteral("Take 1");
         recording->fileSize = 4096;
     }
-    void TearDown() override { CloudService::setSharedService(nullptr); }
+    void TearDown() override
+    {
+        UploadQueue::sharedInstance()->setCloudService(nullptr);
+        CloudService::setSharedService(nullptr);
+    }
 
     // A browser for `path` whose screen has loaded, as the share chooser makes them.
     std::unique_ptr<DropboxBrowseViewController> browse(const QString& path)
     {
-        auto controller
-            = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(&view, recording, path);
+        auto controller = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(
+            &view, recording, path, dependencies());
         view.controller = controller.get();
         controller->viewDidLoad();
         return controller;
+    }
+    static DropboxBrowseViewController::Dependencies dependencies()
+    {
+        return { [] { return CloudService::sharedService(); }, UploadQueue::sharedInstance() };
     }
     ScriptedCloudClient* client() { return cloud->clients.isEmpty() ? nullptr : cloud->clients.last(); }
     QList<CloudRequest> requests() { return client() ? client()->requests : QList<CloudRequest>(); }
@@ -146,7 +156,8 @@ class BrowserTitle : public DropboxBrowseViewControllerTest, public ::testing::W
 TEST_P(BrowserTitle, NamesTheFolderAndShowsItsPath)
 {
     const auto& [path, title] = GetParam();
-    auto browser = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(&view, recording, path);
+    auto browser = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(
+        &view, recording, path, dependencies());
     EXPECT_EQ(view.title, QString::fromUtf8(title));
     EXPECT_EQ(view.pathText, QString::fromUtf8(path));
     EXPECT_EQ(browser->dropboxPath(), QString::fromUtf8(path));
@@ -404,8 +415,8 @@ TEST_F(DropboxBrowseViewControllerTest, EachBrowserHasItsOwnClientAndTakesItAlon
 {
     auto first = browse(QStringLiteral("/"));
     RecordingBrowseView secondView;
-    auto second
-        = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(&secondView, recording, "/Music");
+    auto second = DropboxBrowseViewController::viewControllerWithRecordingForDropboxPath(
+        &secondView, recording, "/Music", dependencies());
     secondView.controller = second.get();
     second->viewDidLoad();
     ASSERT_EQ(cloud->clients.size(), 2);

@@ -101,10 +101,14 @@ protected:
     {
         DeviceInfo::setCurrent(std::make_shared<FixedDeviceInfo>(QString::fromUtf8(model), QString::fromUtf8(machine)));
     }
+    static ShareFileController::Dependencies dependencies()
+    {
+        return { [] { return CloudService::sharedService(); } };
+    }
     ShareFileController& chooser()
     {
         if (!m_chooser)
-            m_chooser.emplace(&view, recording, [this] { ++completions; });
+            m_chooser.emplace(&view, recording, dependencies(), [this] { ++completions; });
         return *m_chooser;
     }
     void choose(int button)
@@ -259,7 +263,7 @@ TEST_F(ShareFileControllerTest, TheMailCarriesTheRecordingAndDescribesIt)
         SCOPED_TRACE(notes ? notes->toStdString() : "no notes");
         recording->notes = notes;
         view = RecordingShareView();
-        ShareFileController mail(&view, recording, [] {});
+        ShareFileController mail(&view, recording, dependencies(), [] {});
         mail.showActionSheet();
         view.sheets[0].completion(0);
         ASSERT_EQ(view.drafts.size(), 1);
@@ -299,7 +303,7 @@ TEST_F(ShareFileControllerTest, TheComposerResultEndsTheFlowOnce)
         SCOPED_TRACE(int(c.result));
         view = RecordingShareView();
         int ended = 0;
-        ShareFileController mail(&view, recording, [&ended] { ++ended; });
+        ShareFileController mail(&view, recording, dependencies(), [&ended] { ++ended; });
         mail.showActionSheet();
         view.sheets[0].completion(0);
         ASSERT_TRUE(view.composerFinished);
@@ -342,7 +346,7 @@ TEST_F(ShareFileControllerTest, TheBrowserOpensAtTheRememberedFolderWithItsParen
             defaults.removeObjectForKey(QStringLiteral("dropboxPath"));
         view = RecordingShareView();
         int ended = 0;
-        ShareFileController share(&view, recording, [&] {
+        ShareFileController share(&view, recording, dependencies(), [&] {
             ++ended;
             EXPECT_EQ(view.browserStacks.size(), 1) << "the completion runs once the browser is up";
         });
@@ -392,7 +396,7 @@ TEST_F(ShareFileControllerTest, AVeryLargeRecordingIsWarnedAboutOnceInTheInstall
         SCOPED_TRACE(trip);
         view = RecordingShareView();
         int ended = 0;
-        ShareFileController share(&view, recording, [&ended] { ++ended; });
+        ShareFileController share(&view, recording, dependencies(), [&ended] { ++ended; });
         share.showActionSheet();
         view.sheets[0].completion(1);
         EXPECT_EQ(view.browserStacks.size(), 1) << "the browser opens behind the warning";

@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<SyncViewController> makeController()
     {
         auto controller = std::make_unique<SyncViewController>(
-            &view, SyncViewController::Session { [this] { return computerName; }, [this] { ++disconnects; } });
+            &view, SyncViewController::Dependencies { [this] { return computerName; }, [this] { ++disconnects; } });
         view.controller = controller.get();
         return controller;
     }

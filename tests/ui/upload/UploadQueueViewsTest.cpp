@@ -5,6 +5,7 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
+#include "ui/common/UploadQueueStatus.h"
 #include "ui/upload/UploadQueueCellView.h"
 #include "ui/upload/UploadQueueTableViewCell.h"
 #include "ui/upload/UploadQueueTableViewController.h"
@@ -51,20 +52,21 @@ class UploadQueueTitleViewTest : public QueueFixture {
 protected:
     static void post(QLatin1StringView name) { NotificationCenter::defaultCenter().postNotification(name); }
 
+    UploadQueueStatus status { UploadQueue::sharedInstance() };
     RecordingTitleDisplay display;
 };
 
 TEST_F(UploadQueueTitleViewTest, ShowsThePulsingCloudAtOnceOnlyWhileUploading)
 {
     {
-        const auto idle = UploadQueueTitleView::titleView(&display);
+        const auto idle = UploadQueueTitleView::titleView(&display, { &status });
         EXPECT_FALSE(display.cloudVisible);
         EXPECT_FALSE(display.pulsing);
         EXPECT_EQ(display.starts, 0);
     }
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
     RecordingTitleDisplay other;
-    const auto busy = UploadQueueTitleView::titleView(&other);
+    const auto busy = UploadQueueTitleView::titleView(&other, { &status });
     EXPECT_TRUE(other.cloudVisible);
     EXPECT_TRUE(other.pulsing);
     EXPECT_TRUE(busy->isAnimating());
@@ -72,9 +74,9 @@ TEST_F(UploadQueueTitleViewTest, ShowsThePulsingCloudAtOnceOnlyWhileUploading)
 
 TEST_F(UploadQueueTitleViewTest, FollowsTheQueueFromTheEventLoop)
 {
-    const auto title = UploadQueueTitleView::titleView(&display);
+    const auto title = UploadQueueTitleView::titleView(&display, { &status });
     RecordingTitleDisplay second;
-    const auto another = UploadQueueTitleView::titleView(&second);
+    const auto another = UploadQueueTitleView::titleView(&second, { &status });
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("B")), QStringLiteral("/"));
     // Queued, never inside the queue's own call.
@@ -100,7 +102,7 @@ TEST_F(UploadQueueTitleViewTest, FollowsTheQueueFromTheEventLoop)
 TEST_F(UploadQueueTitleViewTest, AQueuedReactionOutlivingItsViewIsDropped)
 {
     {
-        const auto title = UploadQueueTitleView::titleView(&display);
+        const auto title = UploadQueueTitleView::titleView(&display, { &status });
         queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
     }
     display = {};
@@ -110,7 +112,7 @@ TEST_F(UploadQueueTitleViewTest, AQueuedReactionOutlivingItsViewIsDropped)
 
 TEST_F(UploadQueueTitleViewTest, TapsGoToTheDelegateWhenThereIsOne)
 {
-    const auto title = UploadQueueTitleView::titleView(&display);
+    const auto title = UploadQueueTitleView::titleView(&display, { &status });
     title->viewWasTapped(); // no delegate: nothing happens
     RecordingTitleDelegate delegate;
     title->setDelegate(&delegate);
@@ -141,7 +143,7 @@ TEST_F(UploadQueueTitleViewTest, BackgroundStopsThePulseAndForegroundRestartsIt)
         display = {};
         if (c.uploadingBefore)
             queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
-        const auto title = UploadQueueTitleView::titleView(&display);
+        const auto title = UploadQueueTitleView::titleView(&display, { &status });
         QCoreApplication::processEvents();
         const int stopsBefore = display.stops;
 
@@ -162,7 +164,7 @@ TEST_F(UploadQueueTitleViewTest, ADestroyedViewHearsNoMoreEvents)
 {
     queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
     {
-        const auto title = UploadQueueTitleView::titleView(&display);
+        const auto title = UploadQueueTitleView::titleView(&display, { &status });
     }
     display = {};
     post(EventNames::ApplicationDidEnterBackground);
@@ -256,7 +258,7 @@ protected:
     }
 
     RecordingQueueView view;
-    UploadQueueTableViewController controller { &view };
+    UploadQueueTableViewController controller { &view, { UploadQueue::sharedInstance() } };
 };
 
 TEST_F(UploadQueueScreenTest, LoadsItsBarAndRowsAndLogsTheVisit)
@@ -293,7 +295,7 @@ TEST_F(UploadQueueScreenTest, ClosesItselfWhenTheQueueIsEmpty)
 
     // Open while the last upload finishes.
     RecordingQueueView second;
-    UploadQueueTableViewController open(&second);
+    UploadQueueTableViewController open(&second, { queue });
     second.controller = &open;
     queueNamed({ "A", "B" });
     open.viewDidLoad();
@@ -381,7 +383,7 @@ TEST_F(UploadQueueScreenTest, DeleteRemovesTheUploadItsRowShowsEvenAfterTheQueue
         queue->flush();
         queue->bumpUploads();
         RecordingQueueView screen;
-        UploadQueueTableViewController rows(&screen);
+        UploadQueueTableViewController rows(&screen, { queue });
         screen.controller = &rows;
         queueNamed({ "A", "B", "C", "D" });
         rows.viewDidLoad();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/recordings/SharedUploadQueue.h"
+#include "ui/common/UploadQueueStatus.h"
 
 #include "share/UploadQueueTestSupport.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +11,11 @@ namespace {
 
 using namespace UploadQueueTesting;
 
-class SharedUploadQueueTest : public QueueFixture { };
+class UploadQueueStatusTest : public QueueFixture { };
 
-TEST_F(SharedUploadQueueTest, ListSeesTheProcessQueue)
+TEST_F(UploadQueueStatusTest, ListSeesTheProcessQueue)
 {
-    const SharedUploadQueue shared;
+    const UploadQueueStatus shared(queue);
     const RecordingRef sending = recording(QStringLiteral("A"));
     const RecordingRef waiting = recording(QStringLiteral("B"));
     // Equal in every field to `waiting`, but another record.
@@ -34,6 +36,20 @@ TEST_F(SharedUploadQueueTest, ListSeesTheProcessQueue)
     finish();
     EXPECT_FALSE(shared.uploading());
     EXPECT_FALSE(shared.recordingIsQueued(waiting));
+}
+
+TEST_F(UploadQueueStatusTest, PassesOnEachAssignmentOfUploading)
+{
+    const UploadQueueStatus status(queue);
+    QSignalSpy changes(&status, &UploadStatus::uploadingChanged);
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("A")), QStringLiteral("/"));
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("B")), QStringLiteral("/"));
+    finish();
+    ASSERT_EQ(changes.size(), 1) << "sending throughout, from one upload to the next";
+    EXPECT_TRUE(changes[0][0].toBool());
+    finish();
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_FALSE(changes[1][0].toBool());
 }
 
 } // namespace
