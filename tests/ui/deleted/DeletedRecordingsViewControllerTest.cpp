@@ -542,8 +542,9 @@ TEST_P(ActingAfterAnUnannouncedChangeTest, ActsExactlyOnTheChosenRecording)
     EXPECT_EQ(filesInDeletedFolder(), aiffFiles(deletedAfter)) << "every other file stays in the Deleted folder";
     for (const QString& live : liveAfter)
         EXPECT_EQ(TestSupport::readFile(liveFile(live)), contents(live)) << live.toStdString();
-    if (stillThere && c.action == UserAction::DeleteForever)
+    if (stillThere && c.action == UserAction::DeleteForever) {
         EXPECT_FALSE(QFileInfo::exists(liveFile(bravo)) || QFileInfo::exists(deletedFile(bravo)));
+    }
 
     // The table shows the area as it now is, and the selection stays with its record.
     EXPECT_EQ(view.rowNames(), names(store.deletedRecordings()));
