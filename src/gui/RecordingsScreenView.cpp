@@ -345,8 +345,6 @@ void RecordingsScreenView::presentRecordScreen(bool newRecording, const QUrl& ur
         QStringLiteral("RecordScreen.qml"), true);
 }
 
-// The screens below are not part of the application yet; their entry points on
-// this screen are hidden, and a call that comes anyway opens nothing.
 void RecordingsScreenView::pushDeletedRecordingsScreen()
 {
     if (m_host)

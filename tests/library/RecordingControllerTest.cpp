@@ -244,14 +244,15 @@ TEST_F(RecordingControllerTest, OnlyRecordsWithoutAFileAreDropped)
     for (const Case& c : cases) {
         const QString name = QString::fromLatin1(c.fileName);
         const QString what = QString::fromLatin1(c.what);
-        if (what == "file")
+        if (what == "file") {
             ASSERT_TRUE(TestSupport::writeFile(docs(name), "x"));
-        else if (what == "link")
+        } else if (what == "link") {
             ASSERT_TRUE(QFile::link(home.path() + "/elsewhere.aiff", docs(name)));
-        else if (what == "broken link")
+        } else if (what == "broken link") {
             ASSERT_TRUE(QFile::link(home.path() + "/nowhere.aiff", docs(name)));
-        else if (what == "folder")
+        } else if (what == "folder") {
             ASSERT_TRUE(QDir().mkpath(docs(name)));
+        }
         auto r = RecordingFileInfo::createEmpty();
         r->fileName = name;
         r->recordingName = name;

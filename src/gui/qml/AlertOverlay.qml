@@ -60,6 +60,7 @@ Item {
                 Repeater {
                     model: overlay.alerts.buttons
                     delegate: Rectangle {
+                        id: alertButton
                         required property int index
                         required property string modelData
                         objectName: "alertButton" + index
@@ -71,16 +72,16 @@ Item {
                         Text {
                             textFormat: Text.PlainText
                             anchors.centerIn: parent
-                            text: modelData
+                            text: alertButton.modelData
                             font.pixelSize: 16
                             // The cancel button reads plain, the others bold.
-                            font.bold: index > 0
+                            font.bold: alertButton.index > 0
                             color: "#1a5fb4"
                         }
                         MouseArea {
                             id: tap
                             anchors.fill: parent
-                            onClicked: overlay.alerts.answer(index)
+                            onClicked: overlay.alerts.answer(alertButton.index)
                         }
                     }
                 }

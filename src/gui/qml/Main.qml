@@ -225,11 +225,17 @@ Window {
                 angle: flip.direction * 90 * (1 - Math.max(0, flip.progress * 2 - 1))
             }
 
+            // Puts a turn on a screen, or with null takes it off. The screen comes untyped
+            // because Qt 6.4's qmllint takes a list property for read-only, although an
+            // assignment replaces the list.
+            function setTurn(item, rotation) {
+                item.transform = rotation ? [rotation] : []
+            }
             function start() {
                 turning = true
                 flipBackdrop.turns++
                 if (outgoing)
-                    outgoing.transform = [outgoingTurn]
+                    setTurn(outgoing, outgoingTurn)
                 else
                     swap()
                 turn.start()
@@ -239,7 +245,7 @@ Window {
                     return
                 swapped = true
                 if (outgoing) {
-                    outgoing.transform = []
+                    setTurn(outgoing, null)
                     if (!hidesOutgoing)
                         outgoing.opacity = 0
                     else if (window.itemFor(screen) === incoming)
@@ -248,7 +254,7 @@ Window {
                 if (!incoming && reveal)
                     incoming = reveal()
                 if (incoming) {
-                    incoming.transform = [incomingTurn]
+                    setTurn(incoming, incomingTurn)
                     incoming.visible = true
                 }
             }
@@ -257,9 +263,9 @@ Window {
                     return
                 turning = false
                 if (outgoing)
-                    outgoing.transform = []
+                    setTurn(outgoing, null)
                 if (incoming)
-                    incoming.transform = []
+                    setTurn(incoming, null)
                 flipBackdrop.turns--
             }
 

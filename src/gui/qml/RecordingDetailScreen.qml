@@ -119,6 +119,7 @@ Rectangle {
             Repeater {
                 model: 5
                 Rectangle {
+                    required property int index
                     x: 1
                     y: (index + 1) * screen.view.rowHeight
                     width: screen.groupWidth - 2
@@ -221,6 +222,9 @@ Rectangle {
             Repeater {
                 model: screen.view.factRows
                 Item {
+                    id: factRow
+                    required property int index
+                    required property var modelData
                     objectName: "factRow" + (index + 1)
                     y: (index + 1) * screen.view.rowHeight
                     width: screen.groupWidth
@@ -229,12 +233,12 @@ Rectangle {
                     Text {
                         id: factTitle
                         textFormat: Text.PlainText
-                        objectName: "factTitle" + (index + 1)
+                        objectName: "factTitle" + (factRow.index + 1)
                         x: 10
                         width: Math.min(implicitWidth, 110)
                         height: parent.height
                         verticalAlignment: Text.AlignVCenter
-                        text: modelData.title
+                        text: factRow.modelData.title
                         color: "black"
                         font.pixelSize: 17
                         font.bold: true
@@ -242,13 +246,13 @@ Rectangle {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        objectName: "factValue" + (index + 1)
+                        objectName: "factValue" + (factRow.index + 1)
                         x: factTitle.x + factTitle.width + 8
                         width: screen.groupWidth - x - 10
                         height: parent.height
                         verticalAlignment: Text.AlignVCenter
                         horizontalAlignment: Text.AlignRight
-                        text: modelData.value
+                        text: factRow.modelData.value
                         color: "#385487"
                         font.pixelSize: 17
                         // A long date gets smaller before it loses anything.

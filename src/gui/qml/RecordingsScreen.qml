@@ -17,8 +17,11 @@ Rectangle {
     color: "white"
 
     // The window scales the whole layout; the painted rows draw at that scale to stay sharp.
-    readonly property real renderScale: Window.window && Window.window.layoutScale !== undefined
-        ? Window.window.layoutScale : 1
+    // Only the application's window has a layout scale (a bare window has none), so the
+    // window is held untyped.
+    readonly property var layoutWindow: Window.window
+    readonly property real renderScale: layoutWindow && layoutWindow.layoutScale !== undefined
+        ? layoutWindow.layoutScale : 1
 
     NavigationBar {
         id: navigationBar
