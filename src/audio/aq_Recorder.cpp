@@ -175,7 +175,7 @@ void aq_Recorder::openAudioFile(const QUrl& url)
 
 void aq_Recorder::setupAudioQueue()
 {
-    auto queue = AudioQueue::newInput(m_state.mDataFormat, HandleInputBuffer, &m_state);
+    auto queue = AudioQueue::newInput(m_state.mDataFormat, HandleInputBuffer, &m_state, m_queueTimeouts);
     if (!queue) {
         reportQueueError(queue.error());
         return;

@@ -54,6 +54,9 @@ public:
     bool recordingFinished() const { return m_recordingFinished.load(); }
     qint32 quality() const { return m_quality; }
     void setQuality(qint32 quality) { m_quality = quality; }
+    // How long the capture queue of the next recording waits for the server (shorter in
+    // tests of a server that stops answering).
+    void setQueueTimeouts(const AudioQueue::Timeouts& timeouts) { m_queueTimeouts = timeouts; }
 
     void startRecording(const QUrl& url);
     void continueRecording(const QUrl& url, const RecordingRef& recordingFileInfo);
@@ -107,6 +110,7 @@ private:
     Phase m_phase = Phase::Idle;
     bool enter(Phase from, Phase to, const char* operation);
     qint32 m_quality = 0;
+    AudioQueue::Timeouts m_queueTimeouts;
     std::unique_ptr<Inhibitor> m_sleepInhibitor;
     RecordingController* m_store = nullptr;
 

@@ -564,6 +564,7 @@ TEST_P(StuckServerTest, AHaltTheServerDoesNotConfirmIsACaptureError)
     aq_Recorder recorder;
     QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
     recorder.setQuality(0);
+    recorder.setQueueTimeouts({ .server = std::chrono::milliseconds(500) });
     recorder.startRecording(QUrl::fromLocalFile(path));
     ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
         << recorder.captureError().message.toStdString();
