@@ -476,8 +476,8 @@ int runCpu(const QStringList& arguments, const FrameWatcher& frames)
         std::fprintf(stderr, "the window drew no frame\n");
         return 1;
     }
-    std::printf("platform=%s graphics=%s window=%dx%d records=%d\n",
-        qPrintable(QGuiApplication::platformName()), graphicsApiName(window), window->width(), window->height(),
+    std::printf("platform=%s graphics=%s window=%dx%d records=%d\n", qPrintable(QGuiApplication::platformName()),
+        graphicsApiName(window), window->width(), window->height(),
         int(RecordingController::sharedFileManager().recordings().size()));
     runEventLoopFor(settle);
     {

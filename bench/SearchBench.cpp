@@ -20,8 +20,8 @@ QList<RecordingRef> realisticLibrary()
 {
     const QStringList words { "meeting", "notes", "interview", "lecture", "budget", "review", "garden", "kitchen",
         "call", "with", "the", "team", "about", "schedule", "figures", "draft", "idea", "song", "chorus", "verse",
-        "Zoë", "café", "Café", "résumé", "Müller", "São", "Paulo", "naïve", "fiancée", "Straße", "crème", "brûlée", "Ångström",
-        "and", "for", "next", "week", "follow", "up", "client", "project", "plan" };
+        "Zoë", "café", "Café", "résumé", "Müller", "São", "Paulo", "naïve", "fiancée", "Straße", "crème", "brûlée",
+        "Ångström", "and", "for", "next", "week", "follow", "up", "client", "project", "plan" };
     QRandomGenerator random(42);
     auto text = [&](int length) {
         QString out;
@@ -60,8 +60,8 @@ Library& library()
 
 void countKeystrokes(benchmark::State& state, int perIteration, qsizetype results)
 {
-    state.counters["per_keystroke"] = benchmark::Counter(double(perIteration),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_keystroke"] = benchmark::Counter(
+        double(perIteration), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["results"] = double(results);
 }
 

@@ -65,8 +65,9 @@ int main(int argc, char** argv)
             positional << arguments[i];
     }
     if (positional.size() < 2 || positional.size() > 3) {
-        std::fprintf(stderr, "usage: murmo_bench_upload BASE_URL FILE [FOLDER] [--chunk-size BYTES] "
-                             "[--single-upload-limit BYTES]  (refresh token on stdin)\n");
+        std::fprintf(stderr,
+            "usage: murmo_bench_upload BASE_URL FILE [FOLDER] [--chunk-size BYTES] "
+            "[--single-upload-limit BYTES]  (refresh token on stdin)\n");
         return 2;
     }
     const QString baseUrl = positional[0];
@@ -92,8 +93,9 @@ int main(int argc, char** argv)
     if (singleUploadLimit > 0)
         defaults.setInteger(QStringLiteral("Cloud/SingleUploadLimit"), singleUploadLimit);
 
-    CloudService::setSharedService(CloudService::create(qEnvironmentVariable("MURMO_BENCH_APP_KEY", QStringLiteral("bench-app-key")),
-                                                        QStringLiteral("bench-app-secret")));
+    CloudService::setSharedService(
+        CloudService::create(qEnvironmentVariable("MURMO_BENCH_APP_KEY", QStringLiteral("bench-app-key")),
+            QStringLiteral("bench-app-secret")));
     std::unique_ptr<CloudClient> client = CloudService::sharedService()->createClient();
     if (!client) {
         std::fprintf(stderr, "the service reports no linked account\n");
@@ -118,8 +120,8 @@ int main(int argc, char** argv)
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const qint64 bytes = QFileInfo(localPath).size();
         std::printf("bytes=%lld seconds=%.3f mb_per_s=%.1f baseline_rss_kib=%ld peak_rss_kib=%ld remote=%s\n",
-                    static_cast<long long>(bytes), seconds, double(bytes) / 1e6 / seconds, baselineRss, peakRssKib(),
-                    qPrintable(remotePath));
+            static_cast<long long>(bytes), seconds, double(bytes) / 1e6 / seconds, baselineRss, peakRssKib(),
+            qPrintable(remotePath));
         std::fflush(stdout);
         exitCode = 0;
         app.exit(0);

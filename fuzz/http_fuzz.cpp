@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (once.failed && once.error != split.error)
         std::abort();
-    if (once.complete && (once.taken != split.taken || whole.body() != pieces.body()
-                          || whole.requestURL() != pieces.requestURL()))
+    if (once.complete
+        && (once.taken != split.taken || whole.body() != pieces.body() || whole.requestURL() != pieces.requestURL()))
         std::abort();
 
     if (once.complete) {

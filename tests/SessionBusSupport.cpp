@@ -45,11 +45,10 @@ private:
 PrivateSessionBus::PrivateSessionBus()
 {
     m_daemon.start(QStringLiteral("dbus-daemon"),
-                   { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
     if (!m_daemon.waitForStarted(5000))
         return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
-    }
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
@@ -71,8 +70,8 @@ FakeScreenSaver::FakeScreenSaver(const QString& busAddress, uint cookie)
     m_service->moveToThread(&m_thread);
     QDBusConnection connection = QDBusConnection::connectToBus(busAddress, m_connectionName);
     m_registered = connection.isConnected()
-        && connection.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), m_service.get(),
-                                     QDBusConnection::ExportAllSlots)
+        && connection.registerObject(
+            QStringLiteral("/org/freedesktop/ScreenSaver"), m_service.get(), QDBusConnection::ExportAllSlots)
         && connection.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
 }
 

@@ -5,11 +5,11 @@
 #include "platform/Reachability.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
-#include <QEventLoop>
 
 namespace TestSupport {
 
@@ -23,9 +23,18 @@ TemporaryHome::~TemporaryHome()
     Folders::setHome(QString());
 }
 
-QString TemporaryHome::documents() const { return m_dir.path() + QLatin1String("/Documents"); }
-QString TemporaryHome::library() const { return m_dir.path() + QLatin1String("/Library"); }
-QString TemporaryHome::manifest() const { return library() + QLatin1String("/KVManifest"); }
+QString TemporaryHome::documents() const
+{
+    return m_dir.path() + QLatin1String("/Documents");
+}
+QString TemporaryHome::library() const
+{
+    return m_dir.path() + QLatin1String("/Library");
+}
+QString TemporaryHome::manifest() const
+{
+    return library() + QLatin1String("/KVManifest");
+}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -41,7 +50,7 @@ QByteArray readFile(const QString& path)
 }
 
 ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs,
-                  const QStringList& extraEnvironment)
+    const QStringList& extraEnvironment)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

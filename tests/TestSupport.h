@@ -17,21 +17,21 @@
 // run that does not exist here and then return: the test would pass. These report to
 // GoogleTest instead, for every QTRY_ macro expanded below this header.
 #undef QVERIFY
-#define QVERIFY(statement)                                                                                       \
-    do {                                                                                                         \
-        if (!(statement)) {                                                                                      \
-            ADD_FAILURE() << "QVERIFY(" #statement ") failed";                                                   \
-            return;                                                                                              \
-        }                                                                                                        \
+#define QVERIFY(statement)                                                                                             \
+    do {                                                                                                               \
+        if (!(statement)) {                                                                                            \
+            ADD_FAILURE() << "QVERIFY(" #statement ") failed";                                                         \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)
 #undef QCOMPARE
-#define QCOMPARE(actual, expected)                                                                               \
-    do {                                                                                                         \
-        if (!((actual) == (expected))) {                                                                         \
-            ADD_FAILURE() << "QCOMPARE(" #actual ", " #expected ") failed: "                                     \
-                          << ::testing::PrintToString(actual) << " != " << ::testing::PrintToString(expected); \
-            return;                                                                                              \
-        }                                                                                                        \
+#define QCOMPARE(actual, expected)                                                                                     \
+    do {                                                                                                               \
+        if (!((actual) == (expected))) {                                                                               \
+            ADD_FAILURE() << "QCOMPARE(" #actual ", " #expected ") failed: " << ::testing::PrintToString(actual)       \
+                          << " != " << ::testing::PrintToString(expected);                                             \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)
 
 // Readable values in GoogleTest's failure messages.
@@ -72,13 +72,13 @@ struct ProcessResult {
 };
 // Runs a program to its end (at most `timeoutMs`), feeding it `input` on stdin.
 ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-                  int timeoutMs = 60000, const QStringList& extraEnvironment = {});
+    int timeoutMs = 60000, const QStringList& extraEnvironment = {});
 
 // Runs a program to its end while the event loop keeps turning, so that a server or a
 // publisher on this thread can answer it (run() would stall them). Kills it after
 // `timeoutMs`, saying so in `err`.
-ProcessResult runPumping(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-                         int timeoutMs = 60000);
+ProcessResult runPumping(
+    const QString& program, const QStringList& arguments, const QByteArray& input = {}, int timeoutMs = 60000);
 
 // A field of avahi-browse's parsable output as text: it writes a byte outside printable
 // ASCII as "\DDD" (decimal) and escapes other characters as "\c".

@@ -88,25 +88,24 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
 
 QString CommandLine::helpText()
 {
-    return QStringLiteral(
-        "Usage: murmo [--home DIR] [list [--deleted] | set-mail-password]\n"
-        "\n"
-        "Records speech from the microphone, keeps a library of recordings and shares them.\n"
-        "\n"
-        "Commands:\n"
-        "  (none)          start Murmo\n"
-        "  list            print the recordings as an XML list, as the sync server sends it\n"
-        "  list --deleted  print the deleted recordings the same way\n"
-        "  set-mail-password\n"
-        "                  read the SMTP account's password from standard input (one line)\n"
-        "                  and keep it in the keyring, or in a file only you can read;\n"
-        "                  an empty line removes it\n"
-        "\n"
-        "Options:\n"
-        "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
-        "                  the environment variable MURMO_HOME does the same\n"
-        "  --version       print the version\n"
-        "  --help          print this help\n");
+    return QStringLiteral("Usage: murmo [--home DIR] [list [--deleted] | set-mail-password]\n"
+                          "\n"
+                          "Records speech from the microphone, keeps a library of recordings and shares them.\n"
+                          "\n"
+                          "Commands:\n"
+                          "  (none)          start Murmo\n"
+                          "  list            print the recordings as an XML list, as the sync server sends it\n"
+                          "  list --deleted  print the deleted recordings the same way\n"
+                          "  set-mail-password\n"
+                          "                  read the SMTP account's password from standard input (one line)\n"
+                          "                  and keep it in the keyring, or in a file only you can read;\n"
+                          "                  an empty line removes it\n"
+                          "\n"
+                          "Options:\n"
+                          "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
+                          "                  the environment variable MURMO_HOME does the same\n"
+                          "  --version       print the version\n"
+                          "  --help          print this help\n");
 }
 
 QString CommandLine::listDocument(const RecordingController& store, bool deleted)

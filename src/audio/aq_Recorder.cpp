@@ -336,7 +336,8 @@ void aq_Recorder::resume()
     isRunning(m_state).store(true);
     startQueue();
     if (!audioFile(m_state).load()
-        && (previous.kind == CaptureError::Kind::CannotCreateFile || previous.kind == CaptureError::Kind::CannotOpenFile))
+        && (previous.kind == CaptureError::Kind::CannotCreateFile
+            || previous.kind == CaptureError::Kind::CannotOpenFile))
         reportCaptureError(previous.kind, previous.message);
 }
 

@@ -3,8 +3,8 @@
 
 #include "gui/ScreenHost.h"
 #include "platform/AlertPresenter.h"
-#include "ui/share/MailComposeController.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/share/MailComposeController.h"
 
 void MailComposeScreenView::present(ScreenHost* host, const MailDraft& draft, Finished finished)
 {

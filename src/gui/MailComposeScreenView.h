@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/share/MailComposeView.h"
 #include "share/MailDraft.h"
+#include "ui/share/MailComposeView.h"
 
 #include <QObject>
 #include <QPointer>

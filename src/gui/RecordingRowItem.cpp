@@ -156,7 +156,7 @@ void RecordingRowItem::setReuseIdentifier(const QString& reuseIdentifier)
     if (m_cell) {
         // The owner has configured the cell already; a new one would lose that.
         qCWarning(lcGui) << "reuse identifier" << reuseIdentifier << "set after the row's cell was made as"
-                             << m_cell->reuseIdentifier();
+                         << m_cell->reuseIdentifier();
         return;
     }
     m_reuseIdentifier = reuseIdentifier;
@@ -208,8 +208,7 @@ void RecordingRowItem::paint(QPainter* painter)
 bool RecordingRowItem::showsDetailButton(const RecordingListTableViewCell& cell)
 {
     // In edit mode the row's right end holds the Delete button and the reorder handle.
-    return cell.accessoryType() == RecordingListTableViewCell::Accessory::DetailDisclosureButton
-        && !cell.isEditing();
+    return cell.accessoryType() == RecordingListTableViewCell::Accessory::DetailDisclosureButton && !cell.isEditing();
 }
 
 QRectF RecordingRowItem::detailButtonRect(const QSizeF& size)

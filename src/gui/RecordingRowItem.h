@@ -53,8 +53,8 @@ public:
     // Paints a row of `size` points showing `view`, in the painter's coordinates (points).
     static void paintRow(QPainter& painter, const RecordingListCellView& view, const QSizeF& size);
     // The same with the cell's accessory.
-    static void paintRow(QPainter& painter, const RecordingListTableViewCell& cell, const QSizeF& size,
-        bool accessoryPressed = false);
+    static void paintRow(
+        QPainter& painter, const RecordingListTableViewCell& cell, const QSizeF& size, bool accessoryPressed = false);
     // Where the detail-disclosure button is drawn in a row of `size` points.
     static QRectF detailButtonRect(const QSizeF& size);
     // Whether `cell` shows its detail-disclosure button now.

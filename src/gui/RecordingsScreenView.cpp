@@ -42,9 +42,8 @@ RecordingsScreenView::RecordingsScreenView(ScreenHost* host, ScreenServices serv
         RecordingsViewController::Dependencies { m_services.store, std::move(player), m_services.uploadStatus });
     m_searchModel = std::make_unique<RecordingsSearchDisplayModel>(
         RecordingsSearchDisplayModel::Dependencies { m_services.store });
-    m_searchModel->setDelegate({ [this](const RecordingRef& recording) {
-        m_controller->didSelectSearchRecording(recording);
-    } });
+    m_searchModel->setDelegate(
+        { [this](const RecordingRef& recording) { m_controller->didSelectSearchRecording(recording); } });
     m_searchResults = new RecordingsSearchResultsModel(m_searchModel.get(), this);
 }
 

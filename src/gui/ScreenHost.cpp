@@ -152,7 +152,8 @@ void ScreenHost::presentModalNavigationController(
 
 std::optional<std::pair<size_t, size_t>> ScreenHost::modalStackRange(const QObject* screen) const
 {
-    const auto found = std::find_if(m_modal.begin(), m_modal.end(), [screen](const Entry& e) { return e.screen == screen; });
+    const auto found
+        = std::find_if(m_modal.begin(), m_modal.end(), [screen](const Entry& e) { return e.screen == screen; });
     if (!screen || found == m_modal.end())
         return std::nullopt;
     const int id = found->stack;
@@ -167,7 +168,8 @@ std::optional<std::pair<size_t, size_t>> ScreenHost::modalStackRange(const QObje
 
 void ScreenHost::pushViewController(QObject* screen, const QString& qmlFile, bool animated, QObject* onStackOf)
 {
-    if (std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
+    if (std::any_of(
+            m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
         pushViewController(screen, qmlFile, animated);
         return;
     }
@@ -192,7 +194,8 @@ void ScreenHost::pushViewController(QObject* screen, const QString& qmlFile, boo
 
 void ScreenHost::popViewController(bool animated, QObject* onStackOf)
 {
-    if (std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
+    if (std::any_of(
+            m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; })) {
         popViewController(animated);
         return;
     }
@@ -213,8 +216,10 @@ void ScreenHost::popViewController(bool animated, QObject* onStackOf)
 
 void ScreenHost::popToRootViewController(bool animated, QObject* onStackOf)
 {
-    const bool onMain = std::any_of(m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; });
-    const auto range = onMain ? std::optional(std::make_pair(size_t(0), m_navigation.size())) : modalStackRange(onStackOf);
+    const bool onMain = std::any_of(
+        m_navigation.begin(), m_navigation.end(), [onStackOf](const Entry& e) { return e.screen == onStackOf; });
+    const auto range
+        = onMain ? std::optional(std::make_pair(size_t(0), m_navigation.size())) : modalStackRange(onStackOf);
     if (!range || range->second - range->first < 2)
         return;
     std::vector<Entry>& entries = onMain ? m_navigation : m_modal;

@@ -20,9 +20,9 @@
 // a stack presented with the horizontal flip, turning the screen under it over), and one
 // action sheet at a time. A modal screen may itself be a navigation stack (the cloud
 // folder browser is one screen per folder level): screens pushed on it slide in from the
-// right, and dismissing any of them takes the whole stack away. A screen is a view adapter (a QObject that implements its
-// controller's view interface) shown by a QML file of the Murmo module whose root item
-// takes the adapter as its `required property var view`.
+// right, and dismissing any of them takes the whole stack away. A screen is a view adapter (a QObject that implements
+// its controller's view interface) shown by a QML file of the Murmo module whose root item takes the adapter as its
+// `required property var view`.
 //
 // The host owns the screens it is given and deletes them once they have left the
 // window. It tells a screen when it comes into view and goes out of it by calling its

@@ -16,12 +16,23 @@ QString stringByEscapingForXMLWithEntities(const QString& text, const void*)
         const char16_t c = text[i].unicode();
         const char* entity = nullptr;
         switch (c) {
-        case u'&': entity = "&amp;"; break;
-        case u'<': entity = "&lt;"; break;
-        case u'>': entity = "&gt;"; break;
-        case u'"': entity = "&quot;"; break;
-        case u'\'': entity = "&apos;"; break;
-        default: continue;
+        case u'&':
+            entity = "&amp;";
+            break;
+        case u'<':
+            entity = "&lt;";
+            break;
+        case u'>':
+            entity = "&gt;";
+            break;
+        case u'"':
+            entity = "&quot;";
+            break;
+        case u'\'':
+            entity = "&apos;";
+            break;
+        default:
+            continue;
         }
         flush(i);
         out.append(QLatin1StringView(entity));
@@ -34,8 +45,8 @@ QString stringByEscapingForXMLWithEntities(const QString& text, const void*)
 QString stringByConvertingIllegalFilenameCharacters(const QString& text)
 {
     QString out = text;
-    for (QChar c : { QChar(u'/'), QChar(u'\\'), QChar(u'?'), QChar(u'<'), QChar(u'>'), QChar(u':'),
-                     QChar(u'*'), QChar(u'|'), QChar(u'^'), QChar(0x201D) })
+    for (QChar c : { QChar(u'/'), QChar(u'\\'), QChar(u'?'), QChar(u'<'), QChar(u'>'), QChar(u':'), QChar(u'*'),
+             QChar(u'|'), QChar(u'^'), QChar(0x201D) })
         out.replace(c, QChar(u'_'));
     qsizetype start = 0;
     qsizetype end = out.size();

@@ -84,10 +84,10 @@ QString RecordingController::pathInFolder(const QString& folder, const std::opti
 RecordingController::RecordingController()
 {
     auto& center = NotificationCenter::defaultCenter();
-    m_observers << center.addObserver(EventNames::RecordingStopped, nullptr,
-                                      [this](const Notification& n) { recordingStopped(n); });
+    m_observers << center.addObserver(
+        EventNames::RecordingStopped, nullptr, [this](const Notification& n) { recordingStopped(n); });
     m_observers << center.addObserver(EventNames::ApplicationWillEnterForeground, nullptr,
-                                      [this](const Notification& n) { applicationWillEnterForeground(n); });
+        [this](const Notification& n) { applicationWillEnterForeground(n); });
 }
 
 RecordingController::~RecordingController()
@@ -265,7 +265,7 @@ void RecordingController::recoverInterruptedRecording()
         }
     }
     const bool listedAsDeleted = std::any_of(m_deletedRecordings.cbegin(), m_deletedRecordings.cend(),
-                                             [&](const RecordingRef& r) { return r->fileName == fileName; });
+        [&](const RecordingRef& r) { return r->fileName == fileName; });
     const bool wasNew = marker.value(QStringLiteral("isNewRecording")).toBool(true);
     // A continued recording whose record has gone since, or a name the Deleted area
     // already lists, is not made into a second record.
@@ -472,8 +472,8 @@ bool RecordingController::updateRecordingWithName(const RecordingRef& recording,
     }
     if (checkNameExists(name)) {
         AlertPresenter::show({ QStringLiteral("Naming Error"),
-                               QStringLiteral("The name \"%1\" is already taken. Please choose a different name.").arg(name),
-                               { QStringLiteral("Close") } });
+            QStringLiteral("The name \"%1\" is already taken. Please choose a different name.").arg(name),
+            { QStringLiteral("Close") } });
         return false;
     }
     const QString from = pathInFolder(recordingsPath(), recording->fileName);

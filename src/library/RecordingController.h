@@ -95,8 +95,8 @@ private:
     bool dropMissing(RecordingList& list, const QString& folder);
     void recoverInterruptedRecording();
     void measure(const RecordingRef& record, const QString& path) const;
-    static bool writeRecordingInProgress(const RecordingFileInfo& record, bool isNew,
-                                         const std::optional<QString>& previousFileName = std::nullopt);
+    static bool writeRecordingInProgress(
+        const RecordingFileInfo& record, bool isNew, const std::optional<QString>& previousFileName = std::nullopt);
     static void removeRecordingInProgress();
     static void followRenameInProgress(const RecordingFileInfo& record, const std::optional<QString>& oldFileName);
 

@@ -78,10 +78,12 @@ void RecordingLibraryUpdater::moveRecordings()
 
 void RecordingLibraryUpdater::moveDeletedRecordings()
 {
-    moveRecordingsOf(QStringLiteral("DeletedRecordingInfo"), QStringLiteral("deletedRecordings"), deletedRecordingsPath());
+    moveRecordingsOf(
+        QStringLiteral("DeletedRecordingInfo"), QStringLiteral("deletedRecordings"), deletedRecordingsPath());
 }
 
-void RecordingLibraryUpdater::moveRecordingsOf(const QString& manifestName, const QString& topKey, const QString& destination)
+void RecordingLibraryUpdater::moveRecordingsOf(
+    const QString& manifestName, const QString& topKey, const QString& destination)
 {
     const QString manifest = manifestPath() + u'/' + manifestName;
     QFile file(manifest);
@@ -99,7 +101,8 @@ void RecordingLibraryUpdater::moveRecordingsOf(const QString& manifestName, cons
     const QString oldFolder = oldRecordingsPath();
     for (const RecordingRef& record : decoded.value()) {
         const QString oldPath = RecordingController::pathInFolder(oldFolder, record->fileName);
-        QString base = KorvathExtensions::stringByConvertingIllegalFilenameCharacters(record->recordingName.value_or(QString()));
+        QString base
+            = KorvathExtensions::stringByConvertingIllegalFilenameCharacters(record->recordingName.value_or(QString()));
         // A name that cleans down to nothing would leave a file named only ".aiff".
         if (base.trimmed().isEmpty())
             base = QStringLiteral("Untitled");
@@ -134,9 +137,27 @@ void RecordingLibraryUpdater::renameOldFolderIfNeeded()
         qCWarning(lcLibrary) << "could not set the old folder aside as" << aside;
 }
 
-QString RecordingLibraryUpdater::documentsPath() { return RecordingController::documentsPath(); }
-QString RecordingLibraryUpdater::manifestPath() { return RecordingController::manifestPath(); }
-QString RecordingLibraryUpdater::deletedRecordingsPath() { return RecordingController::deletedRecordingsPath(); }
-QString RecordingLibraryUpdater::oldRecordingsPath() { return documentsPath() + QLatin1String("/Recordings"); }
-QString RecordingLibraryUpdater::recordingPathForName(const QString& name) { return documentsPath() + u'/' + name; }
-QString RecordingLibraryUpdater::deletedRecordingPathForName(const QString& name) { return deletedRecordingsPath() + u'/' + name; }
+QString RecordingLibraryUpdater::documentsPath()
+{
+    return RecordingController::documentsPath();
+}
+QString RecordingLibraryUpdater::manifestPath()
+{
+    return RecordingController::manifestPath();
+}
+QString RecordingLibraryUpdater::deletedRecordingsPath()
+{
+    return RecordingController::deletedRecordingsPath();
+}
+QString RecordingLibraryUpdater::oldRecordingsPath()
+{
+    return documentsPath() + QLatin1String("/Recordings");
+}
+QString RecordingLibraryUpdater::recordingPathForName(const QString& name)
+{
+    return documentsPath() + u'/' + name;
+}
+QString RecordingLibraryUpdater::deletedRecordingPathForName(const QString& name)
+{
+    return deletedRecordingsPath() + u'/' + name;
+}

@@ -223,8 +223,7 @@ QList<RecordingRef> RecordingSearchIndex::search(const QList<RecordingRef>& libr
     const qsizetype length = foldedQuery.size();
     const qsizetype anchor = rarestUnit(foldedQuery);
     std::vector<int> matches;
-    m_lastSearchNarrowed
-        = m_lastSearchValid && !m_lastFoldedQuery.isEmpty() && foldedQuery.contains(m_lastFoldedQuery);
+    m_lastSearchNarrowed = m_lastSearchValid && !m_lastFoldedQuery.isEmpty() && foldedQuery.contains(m_lastFoldedQuery);
     if (m_lastSearchNarrowed) {
         for (const int position : m_lastMatches) {
             const Slot& slot = m_slots[size_t(position)];

@@ -44,8 +44,7 @@ std::unique_ptr<Inhibitor> Inhibitor::hold(Kind kind, const QString& why)
             break;
         }
         QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/login1"),
-                                                           QStringLiteral("org.freedesktop.login1.Manager"),
-                                                           QStringLiteral("Inhibit"));
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
         call << QStringLiteral("sleep") << applicationName() << why << QStringLiteral("block");
         const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         if (!reply.isValid()) {
@@ -63,8 +62,8 @@ std::unique_ptr<Inhibitor> Inhibitor::hold(Kind kind, const QString& why)
             qCDebug(lcPlatform) << "No screen-saver service on the session bus; idle is not inhibited";
             break;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                           service, QStringLiteral("Inhibit"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/org/freedesktop/ScreenSaver"), service, QStringLiteral("Inhibit"));
         call << applicationName() << why;
         const QDBusReply<quint32> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         if (!reply.isValid()) {
@@ -98,9 +97,8 @@ void Inhibitor::release()
     if (m_haveCookie) {
         m_haveCookie = false;
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                           QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                           QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                           QStringLiteral("UnInhibit"));
+            QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+            QStringLiteral("UnInhibit"));
         call << m_cookie;
         QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
     }

@@ -25,10 +25,13 @@ public:
     void release();
 
 private:
-    explicit Inhibitor(Kind kind) : m_kind(kind) {}
+    explicit Inhibitor(Kind kind)
+        : m_kind(kind)
+    {
+    }
 
     Kind m_kind;
-    int m_fd = -1;          // logind's inhibitor: closing it releases the block
-    quint32 m_cookie = 0;   // the screen-saver's inhibitor, released by UnInhibit
+    int m_fd = -1; // logind's inhibitor: closing it releases the block
+    quint32 m_cookie = 0; // the screen-saver's inhibitor, released by UnInhibit
     bool m_haveCookie = false;
 };

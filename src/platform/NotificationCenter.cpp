@@ -34,7 +34,8 @@ NotificationCenter::ObserverToken NotificationCenter::addObserver(const QString&
 
 void NotificationCenter::removeObserver(ObserverToken token)
 {
-    auto it = std::find_if(m_observers.begin(), m_observers.end(), [token](const auto& o) { return o->token == token; });
+    auto it
+        = std::find_if(m_observers.begin(), m_observers.end(), [token](const auto& o) { return o->token == token; });
     if (it == m_observers.end())
         return;
     // A delivery in progress holds its own snapshot; the flag tells it to skip this one.
@@ -47,7 +48,8 @@ void NotificationCenter::postNotification(const QString& name, QObject* object, 
     Notification notification { name, object, userInfo };
     auto* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
         return;
     }
     deliver(notification);

@@ -8,10 +8,12 @@
 // Wrappers over C libraries and parsers return one instead of throwing. Leaving one unread
 // is a compiler warning: a caller acts on the failure, reports it, or says with discard()
 // that nothing follows from it.
-template<typename T, typename E>
-class [[nodiscard]] Result {
+template <typename T, typename E> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) { }
+    Result(T value)
+        : m_state(std::in_place_index<0>, std::move(value))
+    {
+    }
     static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
     bool ok() const { return m_state.index() == 0; }
@@ -23,13 +25,15 @@ public:
     const E& error() const { return std::get<1>(m_state); }
 
 private:
-    template<std::size_t I, typename V>
-    Result(std::in_place_index_t<I> index, V&& v) : m_state(index, std::forward<V>(v)) { }
+    template <std::size_t I, typename V>
+    Result(std::in_place_index_t<I> index, V&& v)
+        : m_state(index, std::forward<V>(v))
+    {
+    }
 
     std::variant<T, E> m_state;
 };
 
 // Drops a result on purpose: the one spelling for it, so that every outcome left unread
 // can be found, and each call says beside it why nothing follows from a failure there.
-template<typename T, typename E>
-void discard(Result<T, E>&&) { }
+template <typename T, typename E> void discard(Result<T, E>&&) { }

@@ -9,8 +9,8 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,7 +56,14 @@ const SecretSchema* schema()
             { kNameAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING },
             { nullptr, SecretSchemaAttributeType(0) },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &murmoSchema;
 }
@@ -119,13 +126,12 @@ bool keyringStore(const QString& name, const QByteArray& secret, std::chrono::mi
     GError* error = nullptr;
     // Text goes in as text, so a keyring viewer shows it as such; anything else as bytes.
     const bool isText = !secret.contains('\0') && QString::fromUtf8(secret).toUtf8() == secret;
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(),
-                                          isText ? "text/plain" : "application/octet-stream");
+    SecretValue* value
+        = secret_value_new(secret.constData(), secret.size(), isText ? "text/plain" : "application/octet-stream");
     const QByteArray label = QStringLiteral("Murmo: %1").arg(name).toUtf8();
     const QByteArray attribute = name.toUtf8();
-    const gboolean stored
-        = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                                            watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
+    const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+        value, watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
     secret_value_unref(value);
     if (!stored) {
         qCWarning(lcPlatform) << "The keyring did not take the secret" << name << ":" << describe(error);
@@ -143,8 +149,8 @@ KeyringLookup keyringLookup(const QString& name, QByteArray* secret, std::chrono
     Watchdog watchdog(timeout);
     GError* error = nullptr;
     const QByteArray attribute = name.toUtf8();
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), watchdog.cancellable(), &error, kNameAttribute,
-                                                            attribute.constData(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(
+        schema(), watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
     if (error) {
         qCWarning(lcPlatform) << "The keyring did not answer for" << name << ":" << describe(error);
         g_clear_error(&error);
@@ -165,7 +171,8 @@ bool keyringRemove(const QString& name, std::chrono::milliseconds timeout)
     Watchdog watchdog(timeout);
     GError* error = nullptr;
     const QByteArray attribute = name.toUtf8();
-    secret_password_clear_sync(schema(), watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
+    secret_password_clear_sync(
+        schema(), watchdog.cancellable(), &error, kNameAttribute, attribute.constData(), nullptr);
     if (error) {
         qCWarning(lcPlatform) << "The keyring did not remove" << name << ":" << describe(error);
         g_clear_error(&error);
@@ -180,8 +187,7 @@ std::optional<QVariant> askBus(
     QDBusConnection& bus, std::chrono::milliseconds timeout, const QString& method, const QVariantList& arguments = {})
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"), method);
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
     message.setArguments(arguments);
     const QDBusMessage reply = bus.call(message, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -274,7 +280,7 @@ public:
             qCWarning(lcPlatform) << "Cannot open the lock of the secrets file:" << strerror(errno);
             return;
         }
-        struct stat info {};
+        struct stat info { };
         if (::fstat(m_fd, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)))
             ::fchmod(m_fd, S_IRUSR | S_IWUSR);
         const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -334,7 +340,7 @@ FileRead readSecretsFile(SecretsMap* secrets)
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return FileRead::Unreadable;
@@ -359,8 +365,8 @@ FileRead readSecretsFile(SecretsMap* secrets)
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
             return FileRead::Corrupt;
-        const auto decoded = QByteArray::fromBase64Encoding(it.value().toString().toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded
+            = QByteArray::fromBase64Encoding(it.value().toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return FileRead::Corrupt;
         if (it.key() == QLatin1String(kRemovedName))
@@ -401,7 +407,7 @@ bool writeSecretsFile(const SecretsMap& secrets)
     }
     if (!removed.isEmpty())
         object.insert(QLatin1String(kRemovedName),
-                      QString::fromLatin1(QJsonDocument(removed).toJson(QJsonDocument::Compact).toBase64()));
+            QString::fromLatin1(QJsonDocument(removed).toJson(QJsonDocument::Compact).toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     const QByteArray target = QFile::encodeName(secretsFilePath());
@@ -508,7 +514,7 @@ bool fileRemove(const SecretsFileLock& lock, const QString& name, const std::opt
     if (!lock.held()) {
         if (lock.noFolder())
             return true;
-        struct stat info {};
+        struct stat info { };
         return ::lstat(QFile::encodeName(secretsFilePath()).constData(), &info) != 0 && errno == ENOENT;
     }
     SecretsMap secrets;

@@ -6,10 +6,10 @@
 
 // One entry of the user's cloud folder tree, as a listing returns it.
 struct CloudItem {
-    QString itemPath;       // full "/"-separated path; the last component is the name
+    QString itemPath; // full "/"-separated path; the last component is the name
     bool isFolder = false;
     bool isRemoved = false; // a deleted entry that the service still lists
-    QString iconName;       // the service's icon name; may be empty
+    QString iconName; // the service's icon name; may be empty
     QList<CloudItem> children;
 
     QString name() const { return itemPath.section(u'/', -1); }

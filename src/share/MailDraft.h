@@ -10,10 +10,10 @@
 struct MailDraft {
     QStringList to;
     QString subject;
-    QString body;                 // plain text
-    QByteArray attachment;        // the whole file
-    QString attachmentMimeType;   // "audio/x-aiff"
-    QString attachmentFileName;   // "<display name>.aiff", unchanged
+    QString body; // plain text
+    QByteArray attachment; // the whole file
+    QString attachmentMimeType; // "audio/x-aiff"
+    QString attachmentFileName; // "<display name>.aiff", unchanged
 };
 
 // How the composer ended.

@@ -67,8 +67,8 @@ protected:
 TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
 {
     int starting = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(EventNames::SyncStarting, nullptr,
-                                                                 [&](const Notification&) { ++starting; });
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        EventNames::SyncStarting, nullptr, [&](const Notification&) { ++starting; });
     ASSERT_TRUE(AlertPresenter::hasPresenter()) << "the window presents the alerts";
     QQuickItem* box = item(window, "alertBox");
     ASSERT_NE(box, nullptr);
@@ -78,7 +78,7 @@ TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
     QTRY_VERIFY(box->isVisible());
     EXPECT_EQ(item(window, "alertTitle")->property("text").toString(), QStringLiteral("Murmo Sync"));
     EXPECT_EQ(item(window, "alertMessage")->property("text").toString(),
-              QStringLiteral("Studio iMac is attempting to connect to sync recordings."));
+        QStringLiteral("Studio iMac is attempting to connect to sync recordings."));
     QTest::qWait(50);
     EXPECT_TRUE(window->grabWindow().save(TestSupport::artifactPath("sync-prompt.png")));
 
@@ -99,7 +99,7 @@ TEST_F(AlertOverlayFixture, AlertsComeOneAfterAnotherAndEachAnswerGoesToItsOwner
     std::vector<std::pair<QString, int>> answers;
     for (const QString& title : { QStringLiteral("First"), QStringLiteral("Second") })
         AlertPresenter::show({ title, QStringLiteral("Message"), { QStringLiteral("Cancel"), QStringLiteral("OK") },
-                               [&answers, title](int index) { answers.emplace_back(title, index); } });
+            [&answers, title](int index) { answers.emplace_back(title, index); } });
     AlertQueue* alerts = delegate.alerts();
     ASSERT_NE(alerts, nullptr);
     QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("First"));

@@ -48,7 +48,8 @@ public:
             const bool settled = now == previous;
             previous = now;
             return settled;
-        })) << name.toStdString() << " keeps moving";
+        })) << name.toStdString()
+            << " keeps moving";
         ASSERT_TRUE(eventually([&] { return !window->property("inputGuarded").toBool(); }));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, TestSupport::centreOf(target));
     }

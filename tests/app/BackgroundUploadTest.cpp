@@ -18,8 +18,8 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
-#include <QQuickWindow>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 

@@ -16,12 +16,13 @@
 namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
-const QStringList kEnvironment = { "LANG=en_US.UTF-8", "LC_ALL=", "TZ=UTC", "MURMO_HOME=", "QT_QPA_PLATFORM=offscreen" };
+const QStringList kEnvironment
+    = { "LANG=en_US.UTF-8", "LC_ALL=", "TZ=UTC", "MURMO_HOME=", "QT_QPA_PLATFORM=offscreen" };
 
 void makeLibrary(const QString& home, const char* layout, const QByteArray& json)
 {
-    auto result = TestSupport::run(TestSupport::python(),
-                                   { QStringLiteral(MURMO_SOURCE_DIR "/tests/app/make_library.py"), home, layout }, json);
+    auto result = TestSupport::run(
+        TestSupport::python(), { QStringLiteral(MURMO_SOURCE_DIR "/tests/app/make_library.py"), home, layout }, json);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
@@ -41,7 +42,8 @@ constexpr double kDate = 819530361.0;
 TEST(CommandLine, ListPrintsTheLibraryAsTheSyncServerDoes)
 {
     QTemporaryDir home;
-    makeLibrary(home.path(), "current", QStringLiteral(R"({
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({
       "recordings": [
         {"recordingName": "Tom & Jerry <1>", "fileName": "Tom & Jerry <1>.aiff", "date": %1,
          "fileSize": 1048576, "trackLength": 59.9, "quality": 2, "notes": "a\tb"},
@@ -49,36 +51,42 @@ TEST(CommandLine, ListPrintsTheLibraryAsTheSyncServerDoes)
       ],
       "deletedRecordings": [
         {"recordingName": "Old", "fileName": "Old.aiff", "date": %1, "fileSize": 5, "trackLength": 0.5, "quality": 1}
-      ]})").arg(kDate, 0, 'f', 1).toUtf8());
+      ]})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
 
     auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
     ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
     EXPECT_EQ(withoutReferences(QString::fromUtf8(live.out)),
-              QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n"
-                                "<Recording>\n<RecordingName>Tom &amp; Jerry &lt;1&gt;</RecordingName>\r\n"
-                                "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>1048576</FileSize>\r\n"
-                                "<TrackLength>59</TrackLength>\r\n<Quality>2</Quality>\r\n<Notes>a\tb</Notes>\r\n"
-                                "<Reference>R</Reference>\r\n</Recording>\n"
-                                "<Recording>\n<RecordingName>Café</RecordingName>\r\n"
-                                "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>10</FileSize>\r\n"
-                                "<TrackLength>1</TrackLength>\r\n<Quality>0</Quality>\r\n"
-                                "<Reference>R</Reference>\r\n</Recording>\n</Recordings>\r\n"));
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n"
+                          "<Recording>\n<RecordingName>Tom &amp; Jerry &lt;1&gt;</RecordingName>\r\n"
+                          "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>1048576</FileSize>\r\n"
+                          "<TrackLength>59</TrackLength>\r\n<Quality>2</Quality>\r\n<Notes>a\tb</Notes>\r\n"
+                          "<Reference>R</Reference>\r\n</Recording>\n"
+                          "<Recording>\n<RecordingName>Café</RecordingName>\r\n"
+                          "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n<FileSize>10</FileSize>\r\n"
+                          "<TrackLength>1</TrackLength>\r\n<Quality>0</Quality>\r\n"
+                          "<Reference>R</Reference>\r\n</Recording>\n</Recordings>\r\n"));
 
-    auto dead = TestSupport::run(kMurmo, { "list", "--deleted" }, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
+    auto dead = TestSupport::run(
+        kMurmo, { "list", "--deleted" }, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
     ASSERT_EQ(dead.exitCode, 0) << dead.err.toStdString();
-    EXPECT_TRUE(dead.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<DeletedRecordings>\r\n<Recording>\n"
-                                    "<RecordingName>Old</RecordingName>\r\n"));
+    EXPECT_TRUE(
+        dead.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<DeletedRecordings>\r\n<Recording>\n"
+                            "<RecordingName>Old</RecordingName>\r\n"));
     EXPECT_TRUE(dead.out.endsWith("</Recording>\n</DeletedRecordings>\r\n"));
 }
 
 TEST(CommandLine, ListMigratesAnOldLibraryFirst)
 {
     QTemporaryDir home;
-    makeLibrary(home.path(), "old", QStringLiteral(R"({
+    makeLibrary(home.path(), "old",
+        QStringLiteral(R"({
       "recordings": [{"recordingName": "Talk/Part 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
                      {"recordingName": "Talk/Part 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
       "deletedRecordings": [{"recordingName": "Gone", "fileName": "rec3.aiff", "date": %1}]})")
-                                     .arg(kDate, 0, 'f', 1).toUtf8());
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
 
     auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
     ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
@@ -89,7 +97,8 @@ TEST(CommandLine, ListMigratesAnOldLibraryFirst)
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1 2.aiff")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Deleted/Gone.aiff")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath("Documents/Recordings")));
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Library/Preferences/murmo.conf"))) << "settings live under the home too";
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Library/Preferences/murmo.conf")))
+        << "settings live under the home too";
 }
 
 struct ArgumentCase {
@@ -103,17 +112,18 @@ class CommandLineArguments : public ::testing::TestWithParam<ArgumentCase> { };
 TEST_P(CommandLineArguments, AnswersWithoutAWindow)
 {
     QTemporaryDir home;
-    auto result = TestSupport::run(kMurmo, GetParam().arguments, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
+    auto result = TestSupport::run(
+        kMurmo, GetParam().arguments, {}, 60000, kEnvironment + QStringList { "MURMO_HOME=" + home.path() });
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
     const QByteArray& shown = GetParam().exitCode == 0 ? result.out : result.err;
     EXPECT_TRUE(shown.startsWith(GetParam().outputStart)) << shown.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArguments,
-    ::testing::Values(
-        ArgumentCase { "Help", { "--help" }, 0, "Usage: murmo" },
+    ::testing::Values(ArgumentCase { "Help", { "--help" }, 0, "Usage: murmo" },
         ArgumentCase { "Version", { "--version" }, 0, "murmo " },
-        ArgumentCase { "EmptyLibrary", { "list" }, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n</Recordings>\r\n" },
+        ArgumentCase { "EmptyLibrary", { "list" }, 0,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n</Recordings>\r\n" },
         ArgumentCase { "Unknown", { "frobnicate" }, 2, "murmo: unknown argument" },
         ArgumentCase { "HomeWithoutFolder", { "--home" }, 2, "murmo: --home needs a folder" }),
     [](const auto& info) { return std::string(info.param.name); });
@@ -154,10 +164,13 @@ TEST(CommandLine, SetMailPasswordKeepsThePasswordOutOfTheSettings)
     EXPECT_FALSE(set.out.contains("pä ss") || set.err.contains("pä ss"));
 
     const QString secrets = home.filePath("Library/Secrets");
-    EXPECT_EQ(QFileInfo(secrets).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    EXPECT_EQ(QFileInfo(secrets).permissions()
+            & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
         QFileDevice::Permissions());
     auto read = TestSupport::run(TestSupport::python(),
-        { "-c", "import json, base64, sys; print(base64.b64decode(json.load(open(sys.argv[1]))['mail/password']).decode())", secrets });
+        { "-c",
+            "import json, base64, sys; print(base64.b64decode(json.load(open(sys.argv[1]))['mail/password']).decode())",
+            secrets });
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(read.out).trimmed(), QString::fromUtf8("pä ss"));
     QDirIterator it(home.path(), QDir::Files, QDirIterator::Subdirectories);

@@ -85,7 +85,10 @@ protected:
             QTest::keyClick(window, c.toLatin1());
     }
     template <typename Screen> bool showing() const { return qobject_cast<Screen*>(frontScreen()) != nullptr; }
-    bool backOnTheList() const { return host()->navigationViewControllers().size() == 1 && host()->modalViewControllers().isEmpty(); }
+    bool backOnTheList() const
+    {
+        return host()->navigationViewControllers().size() == 1 && host()->modalViewControllers().isEmpty();
+    }
 
     TestSupport::TemporaryHome home;
     MurmoAppDelegate delegate;
@@ -101,7 +104,8 @@ TEST_F(LibraryScreensFlow, RenameAndWriteNotesThenComeBack)
 
     retype(QStringLiteral("detailNameInput"), QStringLiteral("Garden interview"));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(eventually([this] { return store().recordings().at(0)->recordingName == QStringLiteral("Garden interview"); }));
+    ASSERT_TRUE(
+        eventually([this] { return store().recordings().at(0)->recordingName == QStringLiteral("Garden interview"); }));
     EXPECT_TRUE(QFileInfo::exists(home.documents() + QStringLiteral("/Garden interview.aiff")));
 
     tapWhenSettled(QStringLiteral("detailNotesInput"));
@@ -137,7 +141,8 @@ TEST_F(LibraryScreensFlow, DeleteFromTheListAndRestoreFromTheDeletedArea)
     EXPECT_TRUE(QFileInfo::exists(home.documents() + QStringLiteral("/Deleted/Lecture.aiff")));
     tapWhenSettled(QStringLiteral("navigationLeftButton")); // Done
 
-    ASSERT_TRUE(eventually([this] { return text("deletedRecordingsRow") == QStringLiteral("Deleted Recordings (1)"); }));
+    ASSERT_TRUE(
+        eventually([this] { return text("deletedRecordingsRow") == QStringLiteral("Deleted Recordings (1)"); }));
     tapWhenSettled(QStringLiteral("deletedRecordingsRow"));
     ASSERT_TRUE(eventually([this] { return showing<DeletedRecordingsScreenView>(); }));
     tapWhenSettled(QStringLiteral("deletedRowArea0"));
@@ -185,8 +190,10 @@ TEST_F(LibraryScreensFlow, SettingsFlipInAndTheLogoTurnsTwice)
 
     tapWhenSettled(QStringLiteral("settingsLogoTapArea"));
     ASSERT_TRUE(eventually([this] { return item("creditsLabel0") == nullptr; })) << "no credit is left on the front";
-    EXPECT_TRUE(item("settingsLogoImage")->property("source").toString().endsWith(
-        QStringLiteral("murmo_premium_blank_icon_front.png.png")));
+    EXPECT_TRUE(item("settingsLogoImage")
+                    ->property("source")
+                    .toString()
+                    .endsWith(QStringLiteral("murmo_premium_blank_icon_front.png.png")));
 
     tapWhenSettled(QStringLiteral("navigationRightButton")); // Done
     ASSERT_TRUE(eventually([this] { return backOnTheList(); }));

@@ -42,7 +42,8 @@ void fixtureLibrary(const TestSupport::TemporaryHome& home)
             ASSERT_TRUE(TestSupport::writeFile(home.documents() + "/" + *r->fileName, "FORM"));
         }
     }
-    ASSERT_TRUE(TestSupport::writeFile(home.manifest() + "/RecordingFileInfo", KeyedArchive::archiveRecordings(list, "recordings")));
+    ASSERT_TRUE(TestSupport::writeFile(
+        home.manifest() + "/RecordingFileInfo", KeyedArchive::archiveRecordings(list, "recordings")));
 }
 
 } // namespace
@@ -92,8 +93,8 @@ TEST(MurmoAppDelegate, LifeCycleEvents)
     MurmoAppDelegate delegate;
     int terminating = 0;
     QObject* object = nullptr;
-    auto token = NotificationCenter::defaultCenter().addObserver(EventNames::ApplicationTerminating, nullptr,
-        [&](const Notification& n) {
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        EventNames::ApplicationTerminating, nullptr, [&](const Notification& n) {
             ++terminating;
             object = n.object;
         });

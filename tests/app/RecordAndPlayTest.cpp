@@ -129,7 +129,8 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
     EXPECT_GE(rowLength(0), 2.0);
     EXPECT_LT(rowLength(0), 3.0);
     EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Untitled.aiff"));
-    EXPECT_TRUE(text("totalRecordingsLabel").startsWith(QStringLiteral("1 Recording, "))) << text("totalRecordingsLabel").toStdString();
+    EXPECT_TRUE(text("totalRecordingsLabel").startsWith(QStringLiteral("1 Recording, ")))
+        << text("totalRecordingsLabel").toStdString();
     screenshot(QStringLiteral("app-list.png"));
 
     // Play it: the elapsed time runs, and the end puts it back to the start.
@@ -138,8 +139,10 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
     tap(QStringLiteral("playPauseButton"));
     EXPECT_TRUE(eventually([&] { return text("countUpLabel") == QStringLiteral("0:01"); }))
         << text("countUpLabel").toStdString();
-    EXPECT_TRUE(eventually([&] { return text("countUpLabel") == QStringLiteral("0:00")
-                                     && !delegate.playViewController()->controller()->playing(); }));
+    EXPECT_TRUE(eventually([&] {
+        return text("countUpLabel") == QStringLiteral("0:00")
+            && !delegate.playViewController()->controller()->playing();
+    }));
 
     // Append to it, renaming it on the record screen first.
     const double firstLength = rowLength(0);
@@ -172,7 +175,8 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
     ASSERT_NO_FATAL_FAILURE(recordFor(1.0));
     tap(QStringLiteral("recordButtonArea"));
     ASSERT_NO_FATAL_FAILURE(done());
-    ASSERT_TRUE(eventually([&] { return rowName(0) == QStringLiteral("Untitled") && rowName(1) == QStringLiteral("Kitchen talk"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return rowName(0) == QStringLiteral("Untitled") && rowName(1) == QStringLiteral("Kitchen talk"); }));
 
     tap(QStringLiteral("navigationLeftButton")); // Edit
     QQuickItem* handle = nullptr;
@@ -183,7 +187,10 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
     for (int dy = 8; dy <= 96; dy += 8)
         QTest::mouseMove(window, start - QPoint(0, dy));
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start - QPoint(0, 96));
-    ASSERT_TRUE(eventually([&] { return store.recordings().size() == 2 && store.recordings().first()->recordingName == QStringLiteral("Kitchen talk"); }));
+    ASSERT_TRUE(eventually([&] {
+        return store.recordings().size() == 2
+            && store.recordings().first()->recordingName == QStringLiteral("Kitchen talk");
+    }));
     EXPECT_EQ(namesAfterRestart(), QStringList({ QStringLiteral("Kitchen talk"), QStringLiteral("Untitled") }));
 
     // Delete the second in edit mode: its file goes to the Deleted folder, and the row

@@ -12,10 +12,10 @@
 #include "platform/UserDefaults.h"
 #include "share/UploadQueue.h"
 
-#include "share/DropboxStandin.h"
-#include "share/MailTestSupport.h"
 #include "AppWindowDriver.h"
 #include "TestSupport.h"
+#include "share/DropboxStandin.h"
+#include "share/MailTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -53,7 +53,9 @@ protected:
             { QStringLiteral(MURMO_SOURCE_DIR "/tests/app/make_library.py"), home.path(), QStringLiteral("current") },
             QStringLiteral(R"({"recordings": [{"recordingName": "First", "fileName": "First.aiff", "date": %1,
                 "fileSize": 0, "trackLength": 3.0, "quality": 1, "notes": "Kitchen, morning"}],
-                "deletedRecordings": []})").arg(kDate, 0, 'f', 1).toUtf8());
+                "deletedRecordings": []})")
+                .arg(kDate, 0, 'f', 1)
+                .toUtf8());
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         audioPath = home.documents() + QStringLiteral("/First.aiff");
         QFile::remove(audioPath);
@@ -136,7 +138,9 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
     EXPECT_TRUE(approved.out.contains("linked")) << approved.out.toStdString();
 
     // The browser opens at the top folder; make a folder and go in.
-    ASSERT_TRUE(eventually([&] { return item(QStringLiteral("browserAddButton")) && item(QStringLiteral("browserAddButton"))->isEnabled(); }));
+    ASSERT_TRUE(eventually([&] {
+        return item(QStringLiteral("browserAddButton")) && item(QStringLiteral("browserAddButton"))->isEnabled();
+    }));
     QTest::qWait(350);
     screenshot(QStringLiteral("app-dropbox-browser.png"));
     tapWhenSettled(QStringLiteral("browserAddButton"));
@@ -154,8 +158,9 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
     tapWhenSettled(QStringLiteral("browserUploadButton"));
 
     // The list's title pulses; a tap on it shows the queue with the upload's progress.
-    ASSERT_TRUE(eventually([&] { return item(QStringLiteral("recordingsList")) && item(QStringLiteral("uploadQueueCloud")); }))
-        << "the cloud shows while uploading";
+    ASSERT_TRUE(eventually([&] {
+        return item(QStringLiteral("recordingsList")) && item(QStringLiteral("uploadQueueCloud"));
+    })) << "the cloud shows while uploading";
     tapWhenSettled(QStringLiteral("navigationLogo"));
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("uploadName0")); })) << "the queue screen";
     EXPECT_EQ(item(QStringLiteral("uploadName0"))->property("text").toString(), QStringLiteral("First"));
@@ -165,12 +170,14 @@ TEST_F(ShareFlow, LinkCreateAFolderAndUploadWithTheQueueOnScreen)
 
     // Once sent, the queue screen closes itself and the cloud goes.
     ASSERT_TRUE(eventually([&] { return !UploadQueue::sharedInstance()->uploading(); }, 60000));
-    ASSERT_TRUE(eventually([&] { return item(QStringLiteral("recordingsList")) && !item(QStringLiteral("uploadQueueCloud")); }));
+    ASSERT_TRUE(eventually(
+        [&] { return item(QStringLiteral("recordingsList")) && !item(QStringLiteral("uploadQueueCloud")); }));
     EXPECT_EQ(TestSupport::readFile(standin.storedFilePath(QStringLiteral("/Talks/First.aiff"))), audio);
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("dropboxPath")), QStringLiteral("/Talks"));
     bool chunked = false;
     for (const QJsonValue& entry : standin.log())
-        chunked |= entry.toObject()[QLatin1String("path")].toString() == QLatin1String("/2/files/upload_session/append_v2");
+        chunked
+            |= entry.toObject()[QLatin1String("path")].toString() == QLatin1String("/2/files/upload_session/append_v2");
     EXPECT_TRUE(chunked) << "a file above the single-upload limit goes in chunks";
 }
 
@@ -198,14 +205,16 @@ TEST_F(ShareFlow, EmailARecordingThroughTheSmtpAccount)
     EXPECT_EQ(mail[QLatin1String("subject")].toString(), QStringLiteral("Murmo Recording: First"));
     // Lines travel with CR LF ends.
     const QString body = mail[QLatin1String("body")].toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    EXPECT_TRUE(body.startsWith(QStringLiteral("The Murmo recording \"First\" is attached.\n\nRecorded: "))) << body.toStdString();
+    EXPECT_TRUE(body.startsWith(QStringLiteral("The Murmo recording \"First\" is attached.\n\nRecorded: ")))
+        << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("\nLength: 0:03\n"))) << body.toStdString();
     EXPECT_TRUE(body.endsWith(QStringLiteral("\n Notes:\nKitchen, morning"))) << body.toStdString();
     const QJsonObject attachment = mail[QLatin1String("attachments")].toArray().at(0).toObject();
     EXPECT_EQ(attachment[QLatin1String("content_type")].toString(), QStringLiteral("audio/x-aiff"));
     EXPECT_EQ(attachment[QLatin1String("filename")].toString(), QStringLiteral("First.aiff"));
     EXPECT_EQ(MailTestSupport::attachmentBytes(mail), audio);
-    EXPECT_EQ(sink.envelope(0)[QLatin1String("rcpt_tos")].toArray().at(0).toString(), QStringLiteral("friend@example.net"));
+    EXPECT_EQ(
+        sink.envelope(0)[QLatin1String("rcpt_tos")].toArray().at(0).toString(), QStringLiteral("friend@example.net"));
 }
 
 #include "ShareFlowTest.moc"

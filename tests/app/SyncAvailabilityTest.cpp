@@ -33,7 +33,8 @@ int companionGet(quint16 port, const QString& path, const QString& user = QStrin
 {
     const QByteArray out = TestSupport::runPumping("curl",
         { "-s", "--max-time", "20", "--digest", "-u", user + ":" + CHTTPDigestAuthHandler::syncDigestPassword(), "-o",
-            "/dev/null", "-w", "%{http_code}", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) }).out;
+            "/dev/null", "-w", "%{http_code}", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) })
+                               .out;
     return out.toInt(); // 0: no server answered
 }
 

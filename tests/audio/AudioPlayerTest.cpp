@@ -55,10 +55,7 @@ public:
     // True once the capture is live: parec has connected and the monitor delivers. It must
     // be before anything is played, since a sink that buffers ahead hands the monitor
     // whatever it renders at once, and a capture that joins later never sees that part.
-    bool started()
-    {
-        return m_parec.waitForStarted(5000) && (!m_data.isEmpty() || m_parec.waitForReadyRead(5000));
-    }
+    bool started() { return m_parec.waitForStarted(5000) && (!m_data.isEmpty() || m_parec.waitForReadyRead(5000)); }
 
     // Clock times (seconds) of the sign changes of the captured signal.
     std::vector<double> edges() const

@@ -144,7 +144,8 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
             shownFrames << frame->property("source").toString();
     }
     ASSERT_EQ(shownFrames.size(), 1) << "one frame at a time";
-    EXPECT_TRUE(shownFrames[0].contains(QLatin1String("murmo_animation_")) || shownFrames[0].contains(QLatin1String("murmo_recording")))
+    EXPECT_TRUE(shownFrames[0].contains(QLatin1String("murmo_animation_"))
+        || shownFrames[0].contains(QLatin1String("murmo_recording")))
         << shownFrames[0].toStdString();
     screenshot(QStringLiteral("record-recording.png"));
 

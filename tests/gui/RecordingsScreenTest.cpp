@@ -8,13 +8,13 @@
 #include "gui/SettingsScreenView.h"
 #include "library/RecordingController.h"
 #include "platform/UserDefaults.h"
-#include "ui/recordings/ProgressBar.h"
 #include "ui/detail/RecordingDetailViewController.h"
+#include "ui/recordings/ProgressBar.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
 #include "ui/recordings/RecordingsViewController.h"
 
-#include "SessionBusSupport.h"
 #include "QuickTestSupport.h"
+#include "SessionBusSupport.h"
 #include "TestScreenServices.h"
 #include "TestSupport.h"
 #include "audio/PlaybackTestSupport.h"
@@ -95,11 +95,11 @@ protected:
         window->resize(320, 480);
         window->setColor(Qt::white);
         QString error;
-        root = TestSupport::loadItem(
-            engine, *window, QStringLiteral("RecordingsScreen.qml"), { { "view", QVariant::fromValue(screen.data()) } }, &error);
+        root = TestSupport::loadItem(engine, *window, QStringLiteral("RecordingsScreen.qml"),
+            { { "view", QVariant::fromValue(screen.data()) } }, &error);
         ASSERT_TRUE(root) << error.toStdString();
-        sheet = TestSupport::loadItem(
-            engine, *window, QStringLiteral("ActionSheetOverlay.qml"), { { "host", QVariant::fromValue(&host) } }, &error);
+        sheet = TestSupport::loadItem(engine, *window, QStringLiteral("ActionSheetOverlay.qml"),
+            { { "host", QVariant::fromValue(&host) } }, &error);
         ASSERT_TRUE(sheet) << error.toStdString();
         sheet->setSize(QSizeF(320, 480));
         window->show();

@@ -6,8 +6,8 @@
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
 #include "platform/UserDefaults.h"
-#include "ui/search/RecordingsSearchDisplayModel.h"
 #include "ui/recordings/RecordingsViewController.h"
+#include "ui/search/RecordingsSearchDisplayModel.h"
 
 #include "QuickTestSupport.h"
 #include "SessionBusSupport.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gui/AlertQueue.h"
 #include "gui/ScreenHost.h"
+#include "gui/AlertQueue.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"
@@ -97,7 +97,8 @@ TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneOnlyWithItsCancelButt
     ScreenHost host;
     QList<int> first, second;
     host.showActionSheet({ {}, { "A", "B" }, -1, -1, [&](int i) { first << i; } });
-    host.showActionSheet({ {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { second << i; } });
+    host.showActionSheet(
+        { {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { second << i; } });
     EXPECT_EQ(host.actionSheetDestructiveIndex(), 2);
     host.answerActionSheet(3); // out of range: still showing
     EXPECT_TRUE(host.showingActionSheet());
@@ -110,7 +111,8 @@ TEST(ScreenHost, AnActionSheetIsAnsweredOnceAndAReplacedOneOnlyWithItsCancelButt
     // A sheet with a cancel button hears it when another takes its place, so the flow
     // waiting on it ends.
     QList<int> chooser;
-    host.showActionSheet({ "Send Murmo recording using:", { "Email", "Dropbox", "Cancel" }, -1, 2, [&](int i) { chooser << i; } });
+    host.showActionSheet(
+        { "Send Murmo recording using:", { "Email", "Dropbox", "Cancel" }, -1, 2, [&](int i) { chooser << i; } });
     host.showActionSheet({ {}, { "A" }, -1, -1, {} });
     EXPECT_EQ(chooser, QList<int>({ 2 }));
     EXPECT_EQ(host.actionSheetButtons(), QStringList({ "A" }));
@@ -129,9 +131,8 @@ TEST(ScreenHost, AModalNavigationStackMovesAsOne)
     auto* music = new TestScreen(QStringLiteral("music"), &log);
     auto* work = new TestScreen(QStringLiteral("work"), &log);
     QStringList stacked;
-    QObject::connect(&host, &ScreenHost::modalScreenStacked, [&](QObject* s, const QString&) {
-        stacked << static_cast<TestScreen*>(s)->name();
-    });
+    QObject::connect(&host, &ScreenHost::modalScreenStacked,
+        [&](QObject* s, const QString&) { stacked << static_cast<TestScreen*>(s)->name(); });
     log.clear();
     host.presentModalNavigationController({ { top, "B.qml" }, { music, "B.qml" }, { work, "B.qml" } }, false);
     EXPECT_EQ(log, QStringList({ "list.willDisappear", "work.willAppear", "list.didDisappear", "work.didAppear" }));
@@ -180,7 +181,8 @@ protected:
             " property int taps: 0; width: 320; height: 480; color: view.name === 'list' ? 'white' : 'darkred';"
             " MouseArea { anchors.fill: parent; onClicked: parent.taps++ } }\n"));
         url = QUrl::fromLocalFile(dir.filePath("Screen.qml")).toString();
-        engine.setInitialProperties({ { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
+        engine.setInitialProperties(
+            { { "host", QVariant::fromValue(&host) }, { "alerts", QVariant::fromValue(&alerts) } });
         host.setRootViewController(new TestScreen(QStringLiteral("list"), &log), url);
         routeQmlWarnings(engine);
         engine.load(QUrl(QStringLiteral("qrc:/murmo/Murmo/qml/Main.qml")));
@@ -215,7 +217,8 @@ TEST_F(ScreenHostWindow, ModalScreensSlideAndTheSheetAnswers)
     QTRY_VERIFY(log.contains("record.didAppear"));
 
     int answer = -1;
-    host.showActionSheet({ {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { answer = i; } });
+    host.showActionSheet(
+        { {}, { "New Recording", "Continue Recording", "Cancel" }, 2, -1, [&](int i) { answer = i; } });
     QQuickItem* sheet = findItem(window->contentItem(), "actionSheet");
     ASSERT_NE(sheet, nullptr);
     QTest::qWait(400);

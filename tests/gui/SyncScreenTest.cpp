@@ -99,7 +99,8 @@ TEST_F(SyncScreenTest, ShowsTheConnectionAndATransferAsTheServerReportsThem)
     auto record = RecordingFileInfo::createEmpty();
     record->recordingName = QStringLiteral("Interview – Café");
     record->fileSize = 1000;
-    post(EventNames::HTTPRequest, { { QStringLiteral("action"), 4 }, { QStringLiteral("recording"), QVariant::fromValue(record) } });
+    post(EventNames::HTTPRequest,
+        { { QStringLiteral("action"), 4 }, { QStringLiteral("recording"), QVariant::fromValue(record) } });
     post(EventNames::DownloadProgress, { { QStringLiteral("byteswritten"), 425 } });
     EXPECT_TRUE(item("syncDownloadingLabel")->isVisible());
     EXPECT_EQ(text("syncRecordingNameLabel"), QStringLiteral("Interview – Café"));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "library/KeyedArchive.h"
 #include "library/RecordingController.h"
+#include "library/KeyedArchive.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
@@ -28,7 +28,10 @@ protected:
 
     QString docs(const QString& name = {}) const { return home.documents() + (name.isEmpty() ? "" : "/" + name); }
     QString deleted(const QString& name) const { return home.documents() + "/Deleted/" + name; }
-    void touch(const QString& path, int bytes = 10) { ASSERT_TRUE(TestSupport::writeFile(path, QByteArray(bytes, 'x'))); }
+    void touch(const QString& path, int bytes = 10)
+    {
+        ASSERT_TRUE(TestSupport::writeFile(path, QByteArray(bytes, 'x')));
+    }
 
     // Makes a new recording through the store, as the record screen and recorder do.
     RecordingRef record(RecordingController& store, int bytes)
@@ -296,7 +299,8 @@ TEST_F(RecordingControllerTest, CorruptManifestIsSetAsideAndNeverOverwritten)
     EXPECT_EQ(TestSupport::readFile(home.manifest() + "/" + aside[0]), garbage);
 
     record(store, 10);
-    EXPECT_EQ(TestSupport::readFile(home.manifest() + "/" + aside[0]), garbage) << "the bad file survives the next save";
+    EXPECT_EQ(TestSupport::readFile(home.manifest() + "/" + aside[0]), garbage)
+        << "the bad file survives the next save";
 }
 
 TEST_F(RecordingControllerTest, UnwritableManifestFolderKeepsTheListsInMemory)
@@ -321,8 +325,8 @@ TEST_F(RecordingControllerTest, HostileFileNamesInTheManifestNeverReachOutsideTh
     auto r = RecordingFileInfo::createEmpty();
     r->recordingName = "x";
     r->fileName = "../outside.aiff";
-    ASSERT_TRUE(TestSupport::writeFile(home.manifest() + "/DeletedRecordingInfo",
-                                       KeyedArchive::archiveRecordings({ r }, "deletedRecordings")));
+    ASSERT_TRUE(TestSupport::writeFile(
+        home.manifest() + "/DeletedRecordingInfo", KeyedArchive::archiveRecordings({ r }, "deletedRecordings")));
     ASSERT_TRUE(QDir().mkpath(home.documents() + "/Deleted"));
 
     RecordingController store;
@@ -338,8 +342,9 @@ TEST_F(RecordingControllerTest, AwkwardNamesSurviveRenameSaveAndLoad)
 {
     // Every character the name screens refuse but "/" (which no file name can hold), and
     // text from outside the Basic Multilingual Plane.
-    const QStringList awkward = { QString::fromUtf8("a?b<c>d\\e:f*g|h\u201Di"), QString::fromUtf8("日本語の録音 🎙🎧"),
-                                  QString::fromUtf8(" .leading and trailing. "), QString::fromUtf8("tab\tand\u00A0nbsp") };
+    const QStringList awkward
+        = { QString::fromUtf8("a?b<c>d\\e:f*g|h\u201Di"), QString::fromUtf8("日本語の録音 🎙🎧"),
+              QString::fromUtf8(" .leading and trailing. "), QString::fromUtf8("tab\tand\u00A0nbsp") };
     RecordingController store;
     store.loadRecordings();
     for (const QString& name : awkward) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "library/KorvathExtensions.h"
 #include "library/RecordingFileInfo.h"
+#include "library/KorvathExtensions.h"
 #include "library/StringFormatter.h"
 #include "platform/UserDefaults.h"
 
@@ -14,10 +14,7 @@ namespace {
 
 class RecordingFileInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        StringFormatter::setEnvironment({ {}, QStringLiteral("en_US"), QTimeZone::utc() });
-    }
+    void SetUp() override { StringFormatter::setEnvironment({ {}, QStringLiteral("en_US"), QTimeZone::utc() }); }
     void TearDown() override { StringFormatter::resetEnvironment(); }
     TestSupport::TemporaryHome home;
 };
@@ -56,7 +53,8 @@ TEST_F(RecordingFileInfoTest, XmlElementIsWrittenByteForByte)
     QString out = QStringLiteral("prefix|");
     r->writeXMLElement(out);
     const QString expected = QStringLiteral("prefix|<Recording>\n")
-        + QString::fromUtf8("<RecordingName>Tom &amp; &quot;Jerry&quot; &lt;live&gt; &apos;n&apos; Café 🎙</RecordingName>\r\n")
+        + QString::fromUtf8(
+            "<RecordingName>Tom &amp; &quot;Jerry&quot; &lt;live&gt; &apos;n&apos; Café 🎙</RecordingName>\r\n")
         + "<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>\r\n"
           "<FileSize>1048576</FileSize>\r\n"
           "<TrackLength>59</TrackLength>\r\n"
@@ -72,8 +70,9 @@ TEST_F(RecordingFileInfoTest, AbsentFieldsStillWriteAnElement)
     auto r = RecordingFileInfo::createEmpty();
     QString out;
     r->writeXMLElement(out);
-    EXPECT_EQ(out, "<Recording>\n<RecordingName></RecordingName>\r\n<RecordingDate></RecordingDate>\r\n"
-                   "<FileSize>0</FileSize>\r\n<TrackLength>0</TrackLength>\r\n<Quality>0</Quality>\r\n<Reference>"
+    EXPECT_EQ(out,
+        "<Recording>\n<RecordingName></RecordingName>\r\n<RecordingDate></RecordingDate>\r\n"
+        "<FileSize>0</FileSize>\r\n<TrackLength>0</TrackLength>\r\n<Quality>0</Quality>\r\n<Reference>"
             + ref8(*r) + "</Reference>\r\n</Recording>\n")
         << "no Notes line without notes";
 
@@ -111,9 +110,7 @@ TEST_P(XmlEscaping, ReplacesTheFiveCharactersAndNothingElse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlEscaping,
-    ::testing::Values(
-        EscapeCase { "Empty", "", "" },
-        EscapeCase { "Plain", "abc", "abc" },
+    ::testing::Values(EscapeCase { "Empty", "", "" }, EscapeCase { "Plain", "abc", "abc" },
         EscapeCase { "AllFive", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;" },
         EscapeCase { "AlreadyEscaped", "&amp;", "&amp;amp;" },
         EscapeCase { "ControlsKept", QString::fromUtf8("a\tb\nc\x01"), QString::fromUtf8("a\tb\nc\x01") },
@@ -133,11 +130,9 @@ TEST_P(FilenameCleaning, ReplacesIllegalCharactersAndTrimsFullStops)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilenameCleaning,
-    ::testing::Values(
-        CleanCase { "Example", "..a/b:c..", "a_b_c" },
+    ::testing::Values(CleanCase { "Example", "..a/b:c..", "a_b_c" },
         CleanCase { "Every", QString::fromUtf8("/\\?<>:*|^\u201D"), "__________" },
-        CleanCase { "PlainQuoteKept", "say \"hi\"", "say \"hi\"" },
-        CleanCase { "OnlyDots", "...", "" },
+        CleanCase { "PlainQuoteKept", "say \"hi\"", "say \"hi\"" }, CleanCase { "OnlyDots", "...", "" },
         CleanCase { "InnerDotsKept", "v1.2", "v1.2" },
         CleanCase { "NonAscii", QString::fromUtf8("Ünïcødé 日本"), QString::fromUtf8("Ünïcødé 日本") }),
     [](const auto& info) { return std::string(info.param.name); });

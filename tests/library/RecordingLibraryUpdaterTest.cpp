@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "library/RecordingLibraryUpdater.h"
 #include "library/KeyedArchive.h"
 #include "library/RecordingController.h"
-#include "library/RecordingLibraryUpdater.h"
 #include "platform/UserDefaults.h"
 
 #include "TestSupport.h"
@@ -92,9 +92,10 @@ TEST_F(RecordingLibraryUpdaterTest, AnExistingFileOfTheNamePushesTheNumbersUp)
 
 TEST_F(RecordingLibraryUpdaterTest, NamesAreCleanedAndEmptyOnesBecomeUntitled)
 {
-    oldLibrary({ { "a/b.", "x.aiff" }, { "...", "y.aiff" }, { "..", "z.aiff" }, { QString::fromUtf8("Café: 🎙"), "w.aiff" } });
+    oldLibrary({ { "a/b.", "x.aiff" }, { "...", "y.aiff" }, { "..", "z.aiff" },
+        { QString::fromUtf8("Café: 🎙"), "w.aiff" } });
     EXPECT_EQ(fileNames(migrate()),
-              QStringList({ "a_b.aiff", "Untitled.aiff", "Untitled 2.aiff", QString::fromUtf8("Café_ 🎙.aiff") }));
+        QStringList({ "a_b.aiff", "Untitled.aiff", "Untitled 2.aiff", QString::fromUtf8("Café_ 🎙.aiff") }));
 }
 
 TEST_F(RecordingLibraryUpdaterTest, DeletedRecordingsGoToTheDeletedFolder)
@@ -103,7 +104,8 @@ TEST_F(RecordingLibraryUpdaterTest, DeletedRecordingsGoToTheDeletedFolder)
     ASSERT_TRUE(TestSupport::writeFile(docs("pinchmedia"), "old"));
     ASSERT_TRUE(TestSupport::writeFile(docs("mobclix.db"), "old"));
     const auto deleted = migrate(true);
-    EXPECT_EQ(fileNames(deleted), QStringList({ "Gone.aiff", "Live.aiff" })) << "collisions are looked for in the Deleted folder";
+    EXPECT_EQ(fileNames(deleted), QStringList({ "Gone.aiff", "Live.aiff" }))
+        << "collisions are looked for in the Deleted folder";
     EXPECT_TRUE(QFileInfo::exists(docs("Deleted/Gone.aiff")));
     EXPECT_TRUE(QFileInfo::exists(docs("Live.aiff")));
     EXPECT_FALSE(QFileInfo::exists(docs("pinchmedia")));

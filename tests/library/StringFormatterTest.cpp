@@ -106,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormattedFileSizeStringTest,
         SizeCase { "OneKibibyte", 1024, "1 KB" }, SizeCase { "LargestKilobytes", 1048575, "1023 KB" },
         SizeCase { "OneMebibyte", 1048576, "1.00 MB" }, SizeCase { "FiveMillion", 5000000, "4.77 MB" },
         SizeCase { "LargestMegabytes", 1073741823, "1024.00 MB" }, SizeCase { "OneGibibyte", 1073741824, "1.00 GB" },
-        SizeCase { "Largest32BitSize", 4294967295u, "4.00 GB" },
-        SizeCase { "FiveGibibytes", 5368709120u, "5.00 GB" }),
+        SizeCase { "Largest32BitSize", 4294967295u, "4.00 GB" }, SizeCase { "FiveGibibytes", 5368709120u, "5.00 GB" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Dates relative to now -------------------------------------------------------

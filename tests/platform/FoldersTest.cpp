@@ -24,11 +24,9 @@ TEST_P(FoldersHome, TakesTheHomeFromArgumentsThenEnvironment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FoldersHome,
-    ::testing::Values(
-        HomeCase { "Option", { "murmo", "--home", "/tmp/a" }, "", "/tmp/a" },
+    ::testing::Values(HomeCase { "Option", { "murmo", "--home", "/tmp/a" }, "", "/tmp/a" },
         HomeCase { "OptionWithEquals", { "murmo", "list", "--home=/tmp/b" }, "/tmp/env", "/tmp/b" },
-        HomeCase { "Environment", { "murmo" }, "/tmp/env", "/tmp/env" },
-        HomeCase { "Neither", { "murmo" }, "", "" }),
+        HomeCase { "Environment", { "murmo" }, "/tmp/env", "/tmp/env" }, HomeCase { "Neither", { "murmo" }, "", "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Folders, HomePutsEverythingUnderOneFolder)

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(Inhibitor, SleepWithoutLogindHoldsNothingAndDoesNotFail)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -34,7 +33,7 @@ TEST(Inhibitor, IdleIsHeldThroughTheScreenSaverAndReleasedWithItsCookie)
     auto inhibitor = Inhibitor::hold(Inhibitor::Kind::Idle, QStringLiteral("Syncing recordings"));
     ASSERT_TRUE(inhibitor);
     EXPECT_TRUE(inhibitor->isHeld());
-    EXPECT_EQ(screenSaver.calls(), QStringList{ QStringLiteral("Inhibit Syncing recordings") });
+    EXPECT_EQ(screenSaver.calls(), QStringList { QStringLiteral("Inhibit Syncing recordings") });
 
     inhibitor.reset();
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.calls().size(), 2, 5000);

@@ -12,8 +12,10 @@ TEST(NotificationCenter, DeliversByNameAndPosterInRegistrationOrder)
     NotificationCenter center;
     QObject poster, other;
     QStringList calls;
-    center.addObserver("A", nullptr, [&](const Notification& n) { calls << "any:" + n.userInfo.value("k").toString(); });
-    center.addObserver("A", &poster, [&](const Notification& n) { calls << QString("poster:%1").arg(n.object == &poster); });
+    center.addObserver(
+        "A", nullptr, [&](const Notification& n) { calls << "any:" + n.userInfo.value("k").toString(); });
+    center.addObserver(
+        "A", &poster, [&](const Notification& n) { calls << QString("poster:%1").arg(n.object == &poster); });
     center.addObserver("B", nullptr, [&](const Notification&) { calls << "B"; });
     center.addObserver(QString(), nullptr, [&](const Notification& n) { calls << "all:" + n.name; });
 

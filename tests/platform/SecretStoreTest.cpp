@@ -54,7 +54,8 @@ QJsonObject secretsFileObject(const TestSupport::TemporaryHome& home)
 // in base64, under "murmo/removed".
 QStringList removedMarks(const TestSupport::TemporaryHome& home)
 {
-    const QByteArray list = QByteArray::fromBase64(secretsFileObject(home).value(QStringLiteral("murmo/removed")).toString().toLatin1());
+    const QByteArray list
+        = QByteArray::fromBase64(secretsFileObject(home).value(QStringLiteral("murmo/removed")).toString().toLatin1());
     QStringList names;
     for (const QJsonValue& name : QJsonDocument::fromJson(list).array())
         names << name.toString();
@@ -69,7 +70,7 @@ public:
     {
         QDir().mkpath(home.library());
         m_fd = ::open(QFile::encodeName(home.library() + QStringLiteral("/Secrets.lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
     }
     ~HeldSecretsLock()
@@ -86,7 +87,7 @@ private:
 
 int modeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -175,16 +176,15 @@ TEST_F(SecretStoreFileTest, FileIsPrivateAndReadableByAnotherProgram)
     EXPECT_FALSE(log.all().contains(QStringLiteral("s3cr3t"))) << log.all().toStdString();
     // No temporaries; the lock beside the file is private too.
     EXPECT_EQ(QDir(m_home.library()).entryList(QDir::Files),
-              (QStringList { QStringLiteral("Secrets"), QStringLiteral("Secrets.lock") }));
+        (QStringList { QStringLiteral("Secrets"), QStringLiteral("Secrets.lock") }));
     EXPECT_EQ(modeOf(secretsFile(m_home) + QStringLiteral(".lock")), 0600);
 
     // The format, read by Python: {name: base64 of the bytes}.
-    const TestSupport::ProcessResult peer = TestSupport::run(
-        TestSupport::python(),
+    const TestSupport::ProcessResult peer = TestSupport::run(TestSupport::python(),
         { QStringLiteral("-c"),
-          QStringLiteral("import base64, json, sys; d = json.load(open(sys.argv[1])); "
-                         "sys.stdout.buffer.write(base64.b64decode(d['cloud/refresh-token']))"),
-          secretsFile(m_home) });
+            QStringLiteral("import base64, json, sys; d = json.load(open(sys.argv[1])); "
+                           "sys.stdout.buffer.write(base64.b64decode(d['cloud/refresh-token']))"),
+            secretsFile(m_home) });
     ASSERT_EQ(peer.exitCode, 0) << peer.err.toStdString();
     EXPECT_EQ(peer.out, secret);
 
@@ -298,8 +298,8 @@ TEST_F(SecretStoreFileTest, TwoProcessesStoringAtOnceKeepEachOthersSecrets)
     environment.insert(QString::fromLatin1(kSecondWriterHome), m_home.path());
     second.setProcessEnvironment(environment);
     second.setProcessChannelMode(QProcess::SeparateChannels);
-    second.start(QCoreApplication::applicationFilePath(),
-                 { QStringLiteral("--gtest_filter=SecretStoreSecondWriter.*") });
+    second.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=SecretStoreSecondWriter.*") });
     ASSERT_TRUE(second.waitForStarted(10000));
     bool ready = false;
     QByteArray output;
@@ -359,7 +359,8 @@ public:
         if (!m_dir.isValid())
             return;
         const QString config = m_dir.path() + QStringLiteral("/bus.conf");
-        TestSupport::writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        TestSupport::writeFile(config,
+            QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -371,13 +372,15 @@ public:
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(m_dir.path()).toUtf8());
-        m_daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                        QStringLiteral("--print-address=1") });
+)")
+                .arg(m_dir.path())
+                .toUtf8());
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
         if (!m_daemon.waitForStarted(5000))
             return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
-        }
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         if (!m_address.isEmpty())
             qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
@@ -410,7 +413,8 @@ protected:
         ASSERT_TRUE(m_keyringHome.isValid());
         QDir(m_keyringHome.path()).mkpath(QStringLiteral("home"));
         QDir(m_keyringHome.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(m_keyringHome.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_keyringHome.path() + QStringLiteral("/run"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("HOME"), m_keyringHome.path() + QStringLiteral("/home"));
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_keyringHome.path() + QStringLiteral("/run"));
@@ -445,7 +449,7 @@ protected:
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         QDeadlineTimer deadline(10000);
         while (bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()
-               && !deadline.hasExpired())
+            && !deadline.hasExpired())
             QThread::msleep(50);
     }
 
@@ -494,8 +498,8 @@ signal.pause()
         // making it look absent.
         setKeyringWait(SecretStore::Timeouts().keyring);
         startService(QStringLiteral("gnome-keyring-daemon"),
-                     { QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground") },
-                     "keyring-test-password");
+            { QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground") },
+            "keyring-test-password");
     }
 
     // What the keyring holds under our schema and `name`, read by Python's secretstorage:
@@ -555,7 +559,7 @@ TEST_F(SecretStoreKeyringTest, SecretsLeftInTheFileAreFoundAndMoveOnTheNextStore
 {
     // Written while no keyring ran.
     const QJsonObject earlier { { kToken, QString::fromLatin1(QByteArray("old-refresh").toBase64()) },
-                                { kMail, QString::fromLatin1(QByteArray("old-mail").toBase64()) } };
+        { kMail, QString::fromLatin1(QByteArray("old-mail").toBase64()) } };
     ASSERT_TRUE(TestSupport::writeFile(secretsFile(m_home), QJsonDocument(earlier).toJson()));
     startKeyring();
     if (HasFatalFailure())

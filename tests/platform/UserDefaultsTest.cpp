@@ -59,9 +59,7 @@ TEST_P(UserDefaultsBadResource, LeavesTheRegistrationDomainEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserDefaultsBadResource,
-    ::testing::Values(
-        ResourceCase { "Missing", {} },
-        ResourceCase { "NotXml", "RecordingQuality=1" },
+    ::testing::Values(ResourceCase { "Missing", {} }, ResourceCase { "NotXml", "RecordingQuality=1" },
         ResourceCase { "ArrayAtTop", "<plist><array><integer>1</integer></array></plist>" },
         ResourceCase { "Truncated", "<plist><dict><key>RecordingQuality</key><integer>1" }),
     [](const auto& info) { return std::string(info.param.name); });

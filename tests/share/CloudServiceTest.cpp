@@ -6,8 +6,8 @@
 
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
-#include "share/OAuthPkce.h"
 #include "share/CloudService.h"
+#include "share/OAuthPkce.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -53,8 +53,8 @@ bool DropboxStandin::start(const QString& root)
     QDir().mkpath(m_root);
     // Its diagnostics go to the test's own stderr, where a failing case shows them.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(TestSupport::python(), { scriptPath(), QStringLiteral("--root"), m_root,
-                                             QStringLiteral("--port"), QStringLiteral("0") });
+    m_process.start(TestSupport::python(),
+        { scriptPath(), QStringLiteral("--root"), m_root, QStringLiteral("--port"), QStringLiteral("0") });
     if (!m_process.waitForStarted(10000))
         return false;
     QDeadlineTimer deadline(15000);
@@ -112,8 +112,7 @@ void DropboxStandin::configure(UserDefaults& defaults) const
 }
 
 DropboxStandin::Response DropboxStandin::request(const QByteArray& method, const QByteArray& path,
-                                                 const QList<QPair<QByteArray, QByteArray>>& headers,
-                                                 const QByteArray& body, int timeoutMs) const
+    const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body, int timeoutMs) const
 {
     Response response;
     QTcpSocket socket;
@@ -157,7 +156,7 @@ DropboxStandin::Response DropboxStandin::request(const QByteArray& method, const
 bool DropboxStandin::control(const QJsonObject& request) const
 {
     const Response answer = this->request("POST", "/_control", { { "Content-Type", "application/json" } },
-                                          QJsonDocument(request).toJson(QJsonDocument::Compact));
+        QJsonDocument(request).toJson(QJsonDocument::Compact));
     return answer.status == 200;
 }
 
@@ -196,10 +195,9 @@ DropboxStandin::Tokens DropboxStandin::grantTokens(const QString& clientId) cons
     form.addQueryItem(QStringLiteral("code"), code.captured(1));
     form.addQueryItem(QStringLiteral("client_id"), clientId);
     form.addQueryItem(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
-    const Response token = request("POST", "/oauth2/token",
-                                   { { "Content-Type", "application/x-www-form-urlencoded" } },
-                                   form.toString(QUrl::FullyEncoded).toLatin1());
+    const Response token = request("POST", "/oauth2/token", { { "Content-Type", "application/x-www-form-urlencoded" } },
+        form.toString(QUrl::FullyEncoded).toLatin1());
     const QJsonObject json = token.json();
-    return { json.value(QLatin1String("access_token")).toString(), json.value(QLatin1String("refresh_token")).toString(),
-             json.value(QLatin1String("account_id")).toString() };
+    return { json.value(QLatin1String("access_token")).toString(),
+        json.value(QLatin1String("refresh_token")).toString(), json.value(QLatin1String("account_id")).toString() };
 }

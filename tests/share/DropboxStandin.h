@@ -72,8 +72,8 @@ public:
 
     // One blocking HTTP/1.1 request to the stand-in; `path` includes any query.
     Response request(const QByteArray& method, const QByteArray& path,
-                     const QList<QPair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {},
-                     int timeoutMs = 30000) const;
+        const QList<QPair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {},
+        int timeoutMs = 30000) const;
 
     static QString scriptPath();
 

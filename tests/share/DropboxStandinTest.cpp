@@ -40,10 +40,9 @@ protected:
     Answer curl(const QStringList& arguments) const
     {
         const QString headerFile = m_dir.path() + QStringLiteral("/headers");
-        const TestSupport::ProcessResult result = TestSupport::run(
-            QStringLiteral("curl"),
+        const TestSupport::ProcessResult result = TestSupport::run(QStringLiteral("curl"),
             QStringList { QStringLiteral("-sS"), QStringLiteral("-D"), headerFile, QStringLiteral("-w"),
-                          QStringLiteral("\n%{http_code}") }
+                QStringLiteral("\n%{http_code}") }
                 + arguments);
         Answer answer;
         const qsizetype cut = result.out.lastIndexOf('\n');
@@ -56,22 +55,22 @@ protected:
     Answer rpc(const QString& endpoint, const QJsonObject& argument, const QString& token = {}) const
     {
         return curl({ QStringLiteral("-X"), QStringLiteral("POST"), url(endpoint), QStringLiteral("-H"),
-                      QStringLiteral("Authorization: Bearer ") + (token.isEmpty() ? m_tokens.accessToken : token),
-                      QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
-                      QString::fromUtf8(QJsonDocument(argument).toJson(QJsonDocument::Compact)) });
+            QStringLiteral("Authorization: Bearer ") + (token.isEmpty() ? m_tokens.accessToken : token),
+            QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+            QString::fromUtf8(QJsonDocument(argument).toJson(QJsonDocument::Compact)) });
     }
 
     // A content call: the argument goes in the Dropbox-API-Arg header as given (so a
     // test can send raw non-ASCII bytes), the bytes from `bodyFile`.
     Answer content(const QString& endpoint, const QByteArray& argumentHeader, const QString& bodyFile,
-                   const QStringList& extra = {}) const
+        const QStringList& extra = {}) const
     {
         return curl(QStringList { QStringLiteral("-X"), QStringLiteral("POST"), url(endpoint), QStringLiteral("-H"),
-                                  QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken, QStringLiteral("-H"),
-                                  QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"),
-                                  QStringLiteral("Dropbox-API-Arg: ") + QString::fromUtf8(argumentHeader),
-                                  QStringLiteral("--data-binary"), QLatin1Char('@') + bodyFile }
-                    + extra);
+                        QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken, QStringLiteral("-H"),
+                        QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"),
+                        QStringLiteral("Dropbox-API-Arg: ") + QString::fromUtf8(argumentHeader),
+                        QStringLiteral("--data-binary"), QLatin1Char('@') + bodyFile }
+            + extra);
     }
 
     QString localFile(const QString& name, const QByteArray& bytes) const
@@ -112,8 +111,8 @@ TEST_F(DropboxStandinTest, UploadStoresTheBytesUnderTheEscapedName)
 {
     const QByteArray bytes = patterned(5 * 1024 * 1024 + 17); // more than one hash block
     const Answer answer = content(QStringLiteral("/2/files/upload"),
-                                  R"({"path":"/Recordings/Caf\u00e9 1.aif","mode":"add","autorename":false})",
-                                  localFile(QStringLiteral("upload.bin"), bytes));
+        R"({"path":"/Recordings/Caf\u00e9 1.aif","mode":"add","autorename":false})",
+        localFile(QStringLiteral("upload.bin"), bytes));
     ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
     const QJsonObject metadata = answer.json();
     EXPECT_EQ(metadata.value(QLatin1String(".tag")).toString(), QStringLiteral("file"));
@@ -131,9 +130,9 @@ TEST_F(DropboxStandinTest, UploadStoresTheBytesUnderTheEscapedName)
     EXPECT_EQ(last.value(QLatin1String("path")).toString(), QStringLiteral("/2/files/upload"));
     EXPECT_EQ(last.value(QLatin1String("body_length")).toInteger(), bytes.size());
     EXPECT_EQ(last.value(QLatin1String("headers")).toObject().value(QLatin1String("Authorization")).toString(),
-              QStringLiteral("Bearer ") + m_tokens.accessToken);
+        QStringLiteral("Bearer ") + m_tokens.accessToken);
     EXPECT_EQ(last.value(QLatin1String("json")).toObject().value(QLatin1String("path")).toString(),
-              QStringLiteral("/Recordings/Café 1.aif"));
+        QStringLiteral("/Recordings/Café 1.aif"));
 }
 
 TEST_F(DropboxStandinTest, UploadIntoAFolderOfOtherCaseKeepsTheStoredCase)
@@ -154,9 +153,10 @@ TEST_F(DropboxStandinTest, UploadIntoAFolderOfOtherCaseKeepsTheStoredCase)
     EXPECT_TRUE(conflict.summary().startsWith(QStringLiteral("path/conflict/file/"))) << conflict.body.toStdString();
     const Answer renamed
         = content(QStringLiteral("/2/files/upload"), R"({"path":"/Recordings/Take.aif","autorename":true})", other);
-    EXPECT_EQ(renamed.json().value(QLatin1String("path_display")).toString(), QStringLiteral("/Recordings/Take (1).aif"));
-    const Answer overwritten = content(QStringLiteral("/2/files/upload"),
-                                       R"({"path":"/Recordings/Take.aif","mode":{".tag":"overwrite"}})", other);
+    EXPECT_EQ(
+        renamed.json().value(QLatin1String("path_display")).toString(), QStringLiteral("/Recordings/Take (1).aif"));
+    const Answer overwritten = content(
+        QStringLiteral("/2/files/upload"), R"({"path":"/Recordings/Take.aif","mode":{".tag":"overwrite"}})", other);
     EXPECT_EQ(overwritten.status, 200);
     EXPECT_EQ(TestSupport::readFile(m_standin.storedFilePath(QStringLiteral("/Recordings/Take.aif"))), "defg");
 }
@@ -165,8 +165,8 @@ TEST_F(DropboxStandinTest, ChunkedUploadIsStoredExactly)
 {
     const QByteArray bytes = patterned(3 * 1024 * 1024 + 5);
     const Answer answer = content(QStringLiteral("/2/files/upload"), R"({"path":"/chunked.bin"})",
-                                  localFile(QStringLiteral("chunked.bin"), bytes),
-                                  { QStringLiteral("-H"), QStringLiteral("Transfer-Encoding: chunked") });
+        localFile(QStringLiteral("chunked.bin"), bytes),
+        { QStringLiteral("-H"), QStringLiteral("Transfer-Encoding: chunked") });
     ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
     EXPECT_EQ(TestSupport::readFile(m_standin.storedFilePath(QStringLiteral("/chunked.bin"))), bytes);
     EXPECT_EQ(m_standin.log().last().toObject().value(QLatin1String("body_length")).toInteger(), bytes.size());
@@ -187,33 +187,39 @@ TEST_F(DropboxStandinTest, MalformedContentCallsAreRefusedAndStoreNothing)
     };
     const QList<Case> cases = {
         { "raw non-ASCII argument",
-          { auth, QStringLiteral("Content-Type: application/octet-stream"),
-            QStringLiteral("Dropbox-API-Arg: {\"path\":\"/Café.aif\"}") },
-          small, 400, nullptr },
+            { auth, QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/Café.aif\"}") },
+            small, 400, nullptr },
         { "argument not JSON",
-          { auth, QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("Dropbox-API-Arg: {path") },
-          small, 400, nullptr },
+            { auth, QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {path") },
+            small, 400, nullptr },
         { "no argument", { auth, QStringLiteral("Content-Type: application/octet-stream") }, small, 400, nullptr },
         { "JSON content type",
-          { auth, QStringLiteral("Content-Type: application/json"), QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
-          small, 400, nullptr },
+            { auth, QStringLiteral("Content-Type: application/json"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
+            small, 400, nullptr },
         { "no authorisation",
-          { QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
-          small, 400, nullptr },
+            { QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
+            small, 400, nullptr },
         { "unknown token",
-          { QStringLiteral("Authorization: Bearer sl.nothing"), QStringLiteral("Content-Type: application/octet-stream"),
-            QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
-          small, 401, "expired_access_token/" },
+            { QStringLiteral("Authorization: Bearer sl.nothing"),
+                QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
+            small, 401, "expired_access_token/" },
         { "over the single-upload limit",
-          { auth, QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
-          large, 400, nullptr },
+            { auth, QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/x\"}") },
+            large, 400, nullptr },
         { "path without leading slash",
-          { auth, QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("Dropbox-API-Arg: {\"path\":\"x\"}") },
-          small, 400, nullptr },
+            { auth, QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"x\"}") },
+            small, 400, nullptr },
         { "path climbing out",
-          { auth, QStringLiteral("Content-Type: application/octet-stream"),
-            QStringLiteral("Dropbox-API-Arg: {\"path\":\"/a/../../x\"}") },
-          small, 409, "path/malformed_path/" },
+            { auth, QStringLiteral("Content-Type: application/octet-stream"),
+                QStringLiteral("Dropbox-API-Arg: {\"path\":\"/a/../../x\"}") },
+            small, 409, "path/malformed_path/" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +241,8 @@ TEST_F(DropboxStandinTest, MalformedContentCallsAreRefusedAndStoreNothing)
 TEST_F(DropboxStandinTest, ListFolderPagesThroughCursorsAndReportsLaterChanges)
 {
     for (const char* name : { "b.aif", "A.aif", "c.aif" })
-        ASSERT_TRUE(TestSupport::writeFile(m_standin.storedFilePath(QStringLiteral("/Docs/") + QLatin1String(name)), name));
+        ASSERT_TRUE(
+            TestSupport::writeFile(m_standin.storedFilePath(QStringLiteral("/Docs/") + QLatin1String(name)), name));
     ASSERT_TRUE(QDir().mkpath(m_standin.storedFilePath(QStringLiteral("/Docs/Sub"))));
     ASSERT_TRUE(m_standin.control({ { "page_size", 1 } }));
 
@@ -254,7 +261,7 @@ TEST_F(DropboxStandinTest, ListFolderPagesThroughCursorsAndReportsLaterChanges)
         }
         ASSERT_LT(pages, 4);
         page = rpc(QStringLiteral("/2/files/list_folder/continue"),
-                   { { "cursor", page.json().value(QLatin1String("cursor")) } });
+            { { "cursor", page.json().value(QLatin1String("cursor")) } });
     }
     EXPECT_EQ(names, (QStringList { "file /Docs/A.aif", "file /Docs/b.aif", "file /Docs/c.aif", "folder /Docs/Sub" }));
 
@@ -285,19 +292,20 @@ TEST_F(DropboxStandinTest, ListFolderErrorsAndDeletedEntries)
         return out;
     };
     EXPECT_EQ(tags(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "/Music" } })),
-              QStringList { QStringLiteral("file keep.aif") });
+        QStringList { QStringLiteral("file keep.aif") });
     EXPECT_EQ(tags(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "/Music" }, { "include_deleted", true } })),
-              (QStringList { QStringLiteral("file keep.aif"), QStringLiteral("deleted gone.aif") }));
+        (QStringList { QStringLiteral("file keep.aif"), QStringLiteral("deleted gone.aif") }));
     EXPECT_EQ(tags(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } })),
-              QStringList { QStringLiteral("folder Music") });
+        QStringList { QStringLiteral("folder Music") });
 
     struct Case {
         const char* path;
         int status;
         const char* summary;
     };
-    for (const Case& c : { Case { "/Nothing", 409, "path/not_found/" }, Case { "/Music/keep.aif", 409, "path/not_folder/" },
-                           Case { "/", 400, nullptr }, Case { "Music", 400, nullptr } }) {
+    for (const Case& c :
+        { Case { "/Nothing", 409, "path/not_found/" }, Case { "/Music/keep.aif", 409, "path/not_folder/" },
+            Case { "/", 400, nullptr }, Case { "Music", 400, nullptr } }) {
         SCOPED_TRACE(c.path);
         const Answer answer = rpc(QStringLiteral("/2/files/list_folder"), { { "path", c.path } });
         EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
@@ -312,7 +320,7 @@ TEST_F(DropboxStandinTest, CreateFolderReportsConflicts)
     const Answer made = rpc(QStringLiteral("/2/files/create_folder_v2"), { { "path", "/Recordings" } });
     ASSERT_EQ(made.status, 200) << made.body.toStdString();
     EXPECT_EQ(made.json().value(QLatin1String("metadata")).toObject().value(QLatin1String("path_display")).toString(),
-              QStringLiteral("/Recordings"));
+        QStringLiteral("/Recordings"));
     EXPECT_TRUE(QFileInfo(m_standin.storedFilePath(QStringLiteral("/Recordings"))).isDir());
     ASSERT_TRUE(TestSupport::writeFile(m_standin.storedFilePath(QStringLiteral("/notes.txt")), "n"));
 
@@ -322,21 +330,21 @@ TEST_F(DropboxStandinTest, CreateFolderReportsConflicts)
         const char* conflict;
     };
     for (const Case& c : { Case { "/Recordings", "path/conflict/folder/", "folder" },
-                           Case { "/recordings", "path/conflict/folder/", "folder" },
-                           Case { "/notes.txt", "path/conflict/file/", "file" },
-                           Case { "/notes.txt/inner", "path/conflict/file_ancestor/", "file_ancestor" } }) {
+             Case { "/recordings", "path/conflict/folder/", "folder" },
+             Case { "/notes.txt", "path/conflict/file/", "file" },
+             Case { "/notes.txt/inner", "path/conflict/file_ancestor/", "file_ancestor" } }) {
         SCOPED_TRACE(c.path);
         const Answer answer = rpc(QStringLiteral("/2/files/create_folder_v2"), { { "path", c.path } });
         EXPECT_EQ(answer.status, 409);
         EXPECT_TRUE(answer.summary().startsWith(QLatin1String(c.summary))) << answer.body.toStdString();
         const QJsonObject error = answer.json().value(QLatin1String("error")).toObject();
         EXPECT_EQ(error[QLatin1String("path")][QLatin1String("conflict")][QLatin1String(".tag")].toString(),
-                  QLatin1String(c.conflict));
+            QLatin1String(c.conflict));
     }
     const Answer renamed
         = rpc(QStringLiteral("/2/files/create_folder_v2"), { { "path", "/recordings" }, { "autorename", true } });
     EXPECT_EQ(renamed.json()[QLatin1String("metadata")][QLatin1String("path_display")].toString(),
-              QStringLiteral("/recordings (1)"));
+        QStringLiteral("/recordings (1)"));
 }
 
 TEST_F(DropboxStandinTest, AuthorisationChecksTheVerifierAndRedirect)
@@ -366,10 +374,9 @@ TEST_F(DropboxStandinTest, AuthorisationChecksTheVerifierAndRedirect)
     };
     const auto token = [&](const QString& code, const QByteArray& withVerifier, const QString& withRedirect) {
         QStringList arguments { url(QStringLiteral("/oauth2/token")), QStringLiteral("-d"),
-                                QStringLiteral("grant_type=authorization_code"), QStringLiteral("-d"),
-                                QStringLiteral("client_id=app-key"), QStringLiteral("--data-urlencode"),
-                                QStringLiteral("code=") + code, QStringLiteral("--data-urlencode"),
-                                QStringLiteral("code_verifier=") + QString::fromLatin1(withVerifier) };
+            QStringLiteral("grant_type=authorization_code"), QStringLiteral("-d"), QStringLiteral("client_id=app-key"),
+            QStringLiteral("--data-urlencode"), QStringLiteral("code=") + code, QStringLiteral("--data-urlencode"),
+            QStringLiteral("code_verifier=") + QString::fromLatin1(withVerifier) };
         if (!withRedirect.isEmpty())
             arguments << QStringLiteral("--data-urlencode") << QStringLiteral("redirect_uri=") + withRedirect;
         return curl(arguments);
@@ -401,7 +408,7 @@ TEST_F(DropboxStandinTest, AuthorisationChecksTheVerifierAndRedirect)
     EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } },
                   tokens.value(QLatin1String("access_token")).toString())
                   .status,
-              200);
+        200);
 }
 
 TEST_F(DropboxStandinTest, OnlyRegisteredRedirectUrisAreSentTo)
@@ -425,8 +432,8 @@ TEST_F(DropboxStandinTest, OnlyRegisteredRedirectUrisAreSentTo)
         int status;
     };
     for (const Case& c : { Case { registered, 302 }, Case { QStringLiteral("http://127.0.0.1:53918/callback"), 400 },
-                           Case { QStringLiteral("http://127.0.0.1:53917/callback/"), 400 },
-                           Case { QStringLiteral("http://localhost:53917/callback"), 400 } }) {
+             Case { QStringLiteral("http://127.0.0.1:53917/callback/"), 400 },
+             Case { QStringLiteral("http://localhost:53917/callback"), 400 } }) {
         SCOPED_TRACE(c.redirect.toStdString());
         const Answer answer = authorize(c.redirect);
         EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
@@ -442,21 +449,23 @@ TEST_F(DropboxStandinTest, OnlyRegisteredRedirectUrisAreSentTo)
 
 TEST_F(DropboxStandinTest, RedirectedAndDroppedAnswersOnRequest)
 {
-    ASSERT_TRUE(m_standin.control({ { "redirect", QJsonObject { { "endpoint", "/2/files/list_folder" },
-                                                                { "location", "http://127.0.0.1:9/moved" } } } }));
+    ASSERT_TRUE(m_standin.control({ { "redirect",
+        QJsonObject { { "endpoint", "/2/files/list_folder" }, { "location", "http://127.0.0.1:9/moved" } } } }));
     const Answer moved = rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } });
     EXPECT_EQ(moved.status, 307);
     EXPECT_TRUE(moved.headers.contains("Location: http://127.0.0.1:9/moved")) << moved.headers.toStdString();
     EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }).status, 200) << "once";
-    EXPECT_FALSE(m_standin.control({ { "redirect", QJsonObject { { "endpoint", "/x" }, { "location", "/y" },
-                                                                 { "status", 500 } } } }));
+    EXPECT_FALSE(m_standin.control(
+        { { "redirect", QJsonObject { { "endpoint", "/x" }, { "location", "/y" }, { "status", 500 } } } }));
 
     ASSERT_TRUE(m_standin.control(
         { { "fail", QJsonObject { { "endpoint", "/2/files/list_folder" }, { "drop", true }, { "count", 1 } } } }));
     const TestSupport::ProcessResult dropped = TestSupport::run(QStringLiteral("curl"),
-        { QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("POST"), url(QStringLiteral("/2/files/list_folder")),
-          QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken, QStringLiteral("-H"),
-          QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"), QStringLiteral(R"({"path":""})") });
+        { QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("POST"),
+            url(QStringLiteral("/2/files/list_folder")), QStringLiteral("-H"),
+            QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken, QStringLiteral("-H"),
+            QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+            QStringLiteral(R"({"path":""})") });
     EXPECT_EQ(dropped.exitCode, 52) << "curl: empty reply from server; " << dropped.err.toStdString();
     EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }).status, 200);
 }
@@ -470,9 +479,9 @@ TEST_F(DropboxStandinTest, ExpiredTokensRefreshAndRevocationEndsTheGrant)
     EXPECT_EQ(expired.summary(), QStringLiteral("expired_access_token/"));
 
     const auto refresh = [&] {
-        return curl({ url(QStringLiteral("/oauth2/token")), QStringLiteral("-d"), QStringLiteral("grant_type=refresh_token"),
-                      QStringLiteral("-d"), QStringLiteral("client_id=test-app-key"), QStringLiteral("--data-urlencode"),
-                      QStringLiteral("refresh_token=") + m_tokens.refreshToken });
+        return curl({ url(QStringLiteral("/oauth2/token")), QStringLiteral("-d"),
+            QStringLiteral("grant_type=refresh_token"), QStringLiteral("-d"), QStringLiteral("client_id=test-app-key"),
+            QStringLiteral("--data-urlencode"), QStringLiteral("refresh_token=") + m_tokens.refreshToken });
     };
     const Answer refreshed = refresh();
     ASSERT_EQ(refreshed.status, 200) << refreshed.body.toStdString();
@@ -480,8 +489,9 @@ TEST_F(DropboxStandinTest, ExpiredTokensRefreshAndRevocationEndsTheGrant)
     EXPECT_FALSE(refreshed.json().contains(QLatin1String("refresh_token")));
     EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }, fresh).status, 200);
 
-    const Answer revoked = curl({ QStringLiteral("-X"), QStringLiteral("POST"), url(QStringLiteral("/2/auth/token/revoke")),
-                                  QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + fresh });
+    const Answer revoked
+        = curl({ QStringLiteral("-X"), QStringLiteral("POST"), url(QStringLiteral("/2/auth/token/revoke")),
+            QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + fresh });
     EXPECT_EQ(revoked.status, 200) << revoked.body.toStdString();
     EXPECT_EQ(rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }, fresh).status, 401);
     EXPECT_EQ(refresh().status, 400);
@@ -493,7 +503,7 @@ TEST_F(DropboxStandinTest, UploadSessionChecksOffsetsAndAssemblesTheFile)
     const QByteArray second = patterned(700).toUpper();
     const QByteArray last = "tail";
     const Answer started = content(QStringLiteral("/2/files/upload_session/start"), R"({"close":false})",
-                                   localFile(QStringLiteral("1.bin"), first));
+        localFile(QStringLiteral("1.bin"), first));
     ASSERT_EQ(started.status, 200) << started.body.toStdString();
     const QString session = started.json().value(QLatin1String("session_id")).toString();
     const auto cursor = [&](qint64 offset) {
@@ -507,21 +517,24 @@ TEST_F(DropboxStandinTest, UploadSessionChecksOffsetsAndAssemblesTheFile)
     EXPECT_TRUE(wrong.summary().startsWith(QStringLiteral("incorrect_offset/"))) << wrong.body.toStdString();
     EXPECT_EQ(wrong.json()[QLatin1String("error")][QLatin1String("correct_offset")].toInteger(), 1000);
 
-    EXPECT_EQ(content(QStringLiteral("/2/files/upload_session/append_v2"), "{\"cursor\":" + cursor(1000) + "}", secondFile)
-                  .status,
-              200);
+    EXPECT_EQ(
+        content(QStringLiteral("/2/files/upload_session/append_v2"), "{\"cursor\":" + cursor(1000) + "}", secondFile)
+            .status,
+        200);
     const QString lastFile = localFile(QStringLiteral("3.bin"), last);
     const QByteArray commit = R"(,"commit":{"path":"/Sessions/whole.bin","mode":"add"}})";
     const Answer stale
         = content(QStringLiteral("/2/files/upload_session/finish"), "{\"cursor\":" + cursor(1000) + commit, lastFile);
     EXPECT_EQ(stale.status, 409);
-    EXPECT_TRUE(stale.summary().startsWith(QStringLiteral("lookup_failed/incorrect_offset/"))) << stale.body.toStdString();
+    EXPECT_TRUE(stale.summary().startsWith(QStringLiteral("lookup_failed/incorrect_offset/")))
+        << stale.body.toStdString();
 
     const Answer finished
         = content(QStringLiteral("/2/files/upload_session/finish"), "{\"cursor\":" + cursor(1700) + commit, lastFile);
     ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
     EXPECT_EQ(finished.json().value(QLatin1String("size")).toInteger(), 1704);
-    EXPECT_EQ(TestSupport::readFile(m_standin.storedFilePath(QStringLiteral("/Sessions/whole.bin"))), first + second + last);
+    EXPECT_EQ(
+        TestSupport::readFile(m_standin.storedFilePath(QStringLiteral("/Sessions/whole.bin"))), first + second + last);
 
     const Answer again
         = content(QStringLiteral("/2/files/upload_session/finish"), "{\"cursor\":" + cursor(1704) + commit, lastFile);
@@ -532,14 +545,14 @@ TEST_F(DropboxStandinTest, UploadSessionChecksOffsetsAndAssemblesTheFile)
 TEST_F(DropboxStandinTest, FinishRefusedByAConflictCanBeRepeated)
 {
     ASSERT_TRUE(TestSupport::writeFile(m_standin.storedFilePath(QStringLiteral("/taken.bin")), "other"));
-    const Answer started = content(QStringLiteral("/2/files/upload_session/start"), "{}",
-                                   localFile(QStringLiteral("1.bin"), "12345"));
+    const Answer started
+        = content(QStringLiteral("/2/files/upload_session/start"), "{}", localFile(QStringLiteral("1.bin"), "12345"));
     const QString session = started.json().value(QLatin1String("session_id")).toString();
     const QString last = localFile(QStringLiteral("2.bin"), "678");
     const QByteArray cursor = QStringLiteral(R"({"cursor":{"session_id":"%1","offset":5},)").arg(session).toUtf8();
 
-    const Answer refused
-        = content(QStringLiteral("/2/files/upload_session/finish"), cursor + R"("commit":{"path":"/taken.bin"}})", last);
+    const Answer refused = content(
+        QStringLiteral("/2/files/upload_session/finish"), cursor + R"("commit":{"path":"/taken.bin"}})", last);
     EXPECT_EQ(refused.status, 409);
     EXPECT_TRUE(refused.summary().startsWith(QStringLiteral("path/conflict/file/"))) << refused.body.toStdString();
     // The refused chunk was not kept: the same offset finishes under another name.
@@ -557,33 +570,33 @@ TEST_F(DropboxStandinTest, RefusedCallsLeaveTheConnectionUsable)
     const QString body = localFile(QStringLiteral("body.bin"), patterned(2 * 1024 * 1024));
     const QString auth = QStringLiteral("Authorization: Bearer ") + m_tokens.accessToken;
     const QStringList refusedUpload { QStringLiteral("-X"), QStringLiteral("POST"),
-                                      url(QStringLiteral("/2/files/upload_session/append_v2")), QStringLiteral("-H"),
-                                      auth, QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
-                                      QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-H"),
-                                      QStringLiteral(R"(Dropbox-API-Arg: {"cursor":{"session_id":"none","offset":0}})"),
-                                      QStringLiteral("--data-binary"), QLatin1Char('@') + body };
-    const QStringList listing { QStringLiteral("-X"), QStringLiteral("POST"), url(QStringLiteral("/2/files/list_folder")),
-                                QStringLiteral("-H"), auth, QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                                QStringLiteral("--data-binary"), QStringLiteral(R"({"path":""})") };
+        url(QStringLiteral("/2/files/upload_session/append_v2")), QStringLiteral("-H"), auth, QStringLiteral("-H"),
+        QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+        QStringLiteral("-H"), QStringLiteral(R"(Dropbox-API-Arg: {"cursor":{"session_id":"none","offset":0}})"),
+        QStringLiteral("--data-binary"), QLatin1Char('@') + body };
+    const QStringList listing { QStringLiteral("-X"), QStringLiteral("POST"),
+        url(QStringLiteral("/2/files/list_folder")), QStringLiteral("-H"), auth, QStringLiteral("-H"),
+        QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+        QStringLiteral(R"({"path":""})") };
     const QStringList format { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                               QStringLiteral("%{http_code} %{num_connects}\n") };
-    const TestSupport::ProcessResult result = TestSupport::run(
-        QStringLiteral("curl"), QStringList { QStringLiteral("-sS") } + format + refusedUpload + QStringList { QStringLiteral("--next") }
+        QStringLiteral("%{http_code} %{num_connects}\n") };
+    const TestSupport::ProcessResult result = TestSupport::run(QStringLiteral("curl"),
+        QStringList { QStringLiteral("-sS") } + format + refusedUpload + QStringList { QStringLiteral("--next") }
             + format + listing);
     EXPECT_EQ(result.out, "409 1\n200 0\n") << result.err.toStdString(); // the second call reused the connection
 }
 
 TEST_F(DropboxStandinTest, InjectedFailuresAndRateLimitsHitTheNamedCalls)
 {
-    ASSERT_TRUE(m_standin.control(
-        { { "fail", QJsonObject { { "endpoint", "/2/files/list_folder" }, { "status", 500 }, { "count", 2 }, { "after", 1 } } } }));
+    ASSERT_TRUE(m_standin.control({ { "fail",
+        QJsonObject { { "endpoint", "/2/files/list_folder" }, { "status", 500 }, { "count", 2 }, { "after", 1 } } } }));
     QList<int> statuses;
     for (int i = 0; i < 4; ++i)
         statuses << rpc(QStringLiteral("/2/files/list_folder"), { { "path", "" } }).status;
     EXPECT_EQ(statuses, (QList<int> { 200, 500, 500, 200 }));
 
-    ASSERT_TRUE(m_standin.control(
-        { { "rate_limit", QJsonObject { { "endpoint", "/2/files/create_folder_v2" }, { "count", 1 }, { "retry_after", 3 } } } }));
+    ASSERT_TRUE(m_standin.control({ { "rate_limit",
+        QJsonObject { { "endpoint", "/2/files/create_folder_v2" }, { "count", 1 }, { "retry_after", 3 } } } }));
     const Answer limited = rpc(QStringLiteral("/2/files/create_folder_v2"), { { "path", "/Later" } });
     EXPECT_EQ(limited.status, 429);
     EXPECT_TRUE(limited.headers.toLower().contains("retry-after: 3")) << limited.headers.toStdString();

@@ -28,8 +28,9 @@ QJsonArray runCompanion(quint16 port, const QJsonArray& givenPlan, QString* fail
         plan << s;
     }
     const QString script = QStringLiteral(MURMO_SOURCE_DIR "/tests/sync/peers/companion.py");
-    const auto run = TestSupport::runPumping(TestSupport::python(), { script, QStringLiteral("127.0.0.1"), QString::number(port) },
-        QJsonDocument(plan).toJson(QJsonDocument::Compact), timeoutMs);
+    const auto run
+        = TestSupport::runPumping(TestSupport::python(), { script, QStringLiteral("127.0.0.1"), QString::number(port) },
+            QJsonDocument(plan).toJson(QJsonDocument::Compact), timeoutMs);
     const QJsonDocument doc = QJsonDocument::fromJson(run.out);
     if (run.exitCode != 0 || !doc.isArray()) {
         if (failure)

@@ -460,7 +460,8 @@ void RecordViewController::setFileSizeLabel()
     const QString path
         = RecordingController::pathInFolder(RecordingController::recordingsPath(), m_currentRecording->fileName);
     const qint64 size = path.isEmpty() ? 0 : QFileInfo(path).size();
-    m_view->setText(Element::FileSizeLabel, StringFormatter::formattedFileSizeString(quint64(std::max<qint64>(size, 0))));
+    m_view->setText(
+        Element::FileSizeLabel, StringFormatter::formattedFileSizeString(quint64(std::max<qint64>(size, 0))));
 }
 
 void RecordViewController::updateLevelMeter()

@@ -16,8 +16,9 @@ class RowPainter {
 public:
     enum class Font { Name, Date, Length };
     virtual ~RowPainter() = default;
-    virtual void drawText(const QString& text, const QRectF& rect, Font font, const QColor& color,
-        Qt::Alignment alignment) = 0;
+    virtual void drawText(
+        const QString& text, const QRectF& rect, Font font, const QColor& color, Qt::Alignment alignment)
+        = 0;
     // An image by its resource name ("Play.png"), its top-left corner at `topLeft`.
     virtual void drawImage(const QString& imageName, const QPointF& topLeft) = 0;
 };

@@ -26,8 +26,7 @@ void RecordingsSearchDisplayModel::searchDisplayControllerDidEndSearch()
     m_index.forgetLastSearch();
 }
 
-bool RecordingsSearchDisplayModel::searchDisplayControllerShouldReloadTableForSearchString(
-    const QString& searchString)
+bool RecordingsSearchDisplayModel::searchDisplayControllerShouldReloadTableForSearchString(const QString& searchString)
 {
     if (!m_searchArray)
         return false;

@@ -51,11 +51,10 @@ void RecordingsSearchTableViewCell::setRecordingFileInfo(const RecordingRef& rec
     // Filled in every case: the same record may have been renamed since.
     const RecordingFileInfo* record = m_recordingFileInfo.get();
     m_recordingNameLabel.text = record ? record->recordingName.value_or(QString()) : QString();
-    m_dateTimeLabel.text = record && record->recordingDate ? StringFormatter::stringWithDate(*record->recordingDate)
-                                                           : QString();
-    m_trackLengthLabel.text = record && record->trackLength
-        ? StringFormatter::formattedTimeString(*record->trackLength)
-        : QString();
+    m_dateTimeLabel.text
+        = record && record->recordingDate ? StringFormatter::stringWithDate(*record->recordingDate) : QString();
+    m_trackLengthLabel.text
+        = record && record->trackLength ? StringFormatter::formattedTimeString(*record->trackLength) : QString();
 }
 
 void RecordingsSearchTableViewCell::setSelected(bool selected, bool animated)

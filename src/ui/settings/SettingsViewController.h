@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/share/CloudLinkScreen.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/share/CloudLinkScreen.h"
 
 #include <QString>
 #include <QStringList>

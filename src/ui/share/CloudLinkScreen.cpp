@@ -2,11 +2,11 @@
 #include "ui/share/CloudLinkScreen.h"
 
 #include "platform/UserDefaults.h"
-#include "ui/share/CloudLinkView.h"
 #include "share/CloudService.h"
 #include "share/DropboxSession.h"
 #include "share/OAuthPkce.h"
 #include "ui/Logging.h"
+#include "ui/share/CloudLinkView.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -84,8 +84,7 @@ quint16 CloudLinkScreen::configuredRedirectPort()
     bool ok = false;
     const qint64 port = value.toLongLong(&ok);
     if (!ok || port < 0 || port > 65535) {
-        qCWarning(lcUi) << kRedirectPortKey << "is no port:" << value.toString() << "- using"
-                           << kDefaultRedirectPort;
+        qCWarning(lcUi) << kRedirectPortKey << "is no port:" << value.toString() << "- using" << kDefaultRedirectPort;
         return kDefaultRedirectPort;
     }
     return quint16(port);

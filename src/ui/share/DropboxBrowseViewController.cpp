@@ -4,9 +4,9 @@
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
-#include "ui/share/DropboxBrowseView.h"
-#include "ui/Logging.h"
 #include "share/UploadQueue.h"
+#include "ui/Logging.h"
+#include "ui/share/DropboxBrowseView.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Folders.h"
-#include "ui/Logging.h"
 #include "share/MailAccount.h"
-#include "ui/share/MailComposeView.h"
 #include "share/MailMessage.h"
 #include "share/SmtpMailer.h"
+#include "ui/Logging.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/share/MailComposeView.h"
 
 #include <QDateTime>
 #include <QDir>

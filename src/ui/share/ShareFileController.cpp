@@ -8,10 +8,10 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
-#include "ui/share/DropboxBrowseViewController.h"
 #include "ui/Logging.h"
-#include "ui/share/ShareFileView.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/share/DropboxBrowseViewController.h"
+#include "ui/share/ShareFileView.h"
 
 #include <QFile>
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "library/RecordingFileInfo.h"
-#include "ui/share/CloudLinkScreen.h"
 #include "share/MailDraft.h"
+#include "ui/share/CloudLinkScreen.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,8 +2,8 @@
 #include "ui/upload/UploadQueueTableViewController.h"
 
 #include "platform/AnalyticsLog.h"
-#include "ui/Logging.h"
 #include "share/UploadQueue.h"
+#include "ui/Logging.h"
 #include "ui/upload/UploadQueueTableViewCell.h"
 #include "ui/upload/UploadQueueView.h"
 

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Queries, RecordingsSearchMatchTest,
         MatchCase { "QuerySpansNameBlankAndNotes", "ture caf", { "Lecture" } },
         MatchCase { "RecordWithoutNotesHasAnEmptyTextAfterTheBlank", "interview ", { "Interview" } },
         MatchCase { "AbsentNotesAreNotAWord", "null", {} },
-        MatchCase { "LettersThatAppearNowhereNeverMatch", "xyz", {} },
-        MatchCase { "EmptyQueryMatchesNothing", "", {} },
+        MatchCase { "LettersThatAppearNowhereNeverMatch", "xyz", {} }, MatchCase { "EmptyQueryMatchesNothing", "", {} },
         MatchCase { "AnAccentAloneMatchesNothing", "\u0301", {} },
         MatchCase { "SharpSFoldsToTwoLetters", "STRASSE", { "Straße" } },
         MatchCase { "SharpSInTheQueryFindsTheSame", "straß", { "Straße" } },
@@ -320,7 +319,8 @@ TEST_F(RecordingsSearchDisplayModelTest, NarrowedSearchesEqualFreshFullSearches)
             QStringList expected;
             for (const auto& r : library)
                 if (reference(r->recordingName.value_or(QString()) + " " + r->notes.value_or(QString()))
-                        .contains(reference(query)) && !reference(query).isEmpty())
+                        .contains(reference(query))
+                    && !reference(query).isEmpty())
                     expected << *r->recordingName;
             ASSERT_EQ(found, expected) << query.toStdString();
             narrowed += model.lastSearchNarrowed() ? 1 : 0;

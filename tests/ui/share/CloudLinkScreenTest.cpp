@@ -5,10 +5,10 @@
 
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "share/CloudService.h"
+#include "share/OAuthPkce.h"
 #include "ui/share/CloudLinkScreen.h"
 #include "ui/share/CloudLinkView.h"
-#include "share/OAuthPkce.h"
-#include "share/CloudService.h"
 
 #include <QHostAddress>
 #include <QJsonObject>

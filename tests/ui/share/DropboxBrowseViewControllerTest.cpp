@@ -2,11 +2,11 @@
 #include "ui/share/DropboxBrowseViewController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
-#include "ui/share/DropboxBrowseView.h"
 #include "share/UploadQueue.h"
+#include "ui/share/DropboxBrowseView.h"
 
-#include "share/ScriptedCloudService.h"
 #include "TestSupport.h"
+#include "share/ScriptedCloudService.h"
 
 #include <QSet>
 #include <QSettings>

@@ -7,8 +7,8 @@
 #include "platform/UserDefaults.h"
 #include "ui/common/ActionSheet.h"
 
-#include "share/MailTestSupport.h"
 #include "TestSupport.h"
+#include "share/MailTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -246,8 +246,8 @@ TEST_F(MailComposeControllerTest, AnAccountThatCannotBeUsedKeepsTheMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, MailComposeFailureTest,
-    ::testing::Values(FailureCase { "connection_refused", QStringLiteral("127.0.0.1"), true, QStringLiteral("none"),
-                          "could not be sent" }),
+    ::testing::Values(FailureCase {
+        "connection_refused", QStringLiteral("127.0.0.1"), true, QStringLiteral("none"), "could not be sent" }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MailComposeControllerTest, CancelAsksThenDeletesTheDraftOnce)

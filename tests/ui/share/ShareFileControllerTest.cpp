@@ -6,11 +6,11 @@
 #include "platform/AnalyticsLog.h"
 #include "platform/DeviceInfo.h"
 #include "platform/UserDefaults.h"
-#include "ui/share/ShareFileView.h"
 #include "ui/common/ActionSheet.h"
+#include "ui/share/ShareFileView.h"
 
-#include "share/ScriptedCloudService.h"
 #include "TestSupport.h"
+#include "share/ScriptedCloudService.h"
 
 #include <QSettings>
 

@@ -426,4 +426,3 @@ TEST_F(SyncViewControllerTest, TheSessionDoesNotGoIdleWhileTheScreenIsUp)
 
     controller.reset();
 }
-
