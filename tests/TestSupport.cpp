@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSupport.h"
 
+#include "platform/AnalyticsLog.h"
 #include "platform/Folders.h"
 #include "platform/Reachability.h"
 
@@ -8,6 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 
@@ -47,6 +50,17 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList analyticsEventNames()
+{
+    QStringList names;
+    for (const QByteArray& line : readFile(AnalyticsLog::sharedReporter().filePath()).split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QLatin1String("kind")) == QLatin1String("event"))
+            names << entry.value(QLatin1String("name")).toString();
+    }
+    return names;
 }
 
 ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs,

@@ -63,6 +63,8 @@ private:
 // Writes `bytes` to `path`, creating its folders. Returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// The names of the events in the usage log (AnalyticsLog), oldest first.
+QStringList analyticsEventNames();
 
 struct ProcessResult {
     int exitCode = -1;

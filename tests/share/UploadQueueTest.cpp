@@ -17,20 +17,7 @@ using namespace UploadQueueTesting;
 
 class UploadQueueTest : public QueueFixture {
 protected:
-    int analyticsEvents(const QString& name) const
-    {
-        QFile file(AnalyticsLog::sharedReporter().filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        int count = 0;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.value(QLatin1String("kind")) == QLatin1String("event")
-                && object.value(QLatin1String("name")) == name)
-                ++count;
-        }
-        return count;
-    }
+    int analyticsEvents(const QString& name) const { return int(TestSupport::analyticsEventNames().count(name)); }
     QStringList putFiles() const
     {
         QStringList names;

@@ -128,12 +128,7 @@ private:
 
 int notesSavedEvents()
 {
-    int count = 0;
-    const QList<QByteArray> lines = TestSupport::readFile(AnalyticsLog::sharedReporter().filePath()).split('\n');
-    for (const QByteArray& line : lines)
-        if (line.contains("\"name\":\"NOTES_SAVED\""))
-            ++count;
-    return count;
+    return int(TestSupport::analyticsEventNames().count(QStringLiteral("NOTES_SAVED")));
 }
 
 // A library of two real AIFF recordings, "Interview" (with notes) and "Untitled 2",

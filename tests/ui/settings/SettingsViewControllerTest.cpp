@@ -126,18 +126,6 @@ private:
     std::shared_ptr<CloudLog> m_log;
 };
 
-QStringList analyticsEvents()
-{
-    QStringList names;
-    const QByteArray log = TestSupport::readFile(AnalyticsLog::sharedReporter().filePath());
-    for (const QByteArray& line : log.split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (entry.value("kind").toString() == "event")
-            names << entry.value("name").toString();
-    }
-    return names;
-}
-
 // The shared upload queue and a linkable cloud service behind it, the version the
 // application reports, and a loaded screen.
 class SettingsViewControllerTest : public QueueFixture {
@@ -218,7 +206,7 @@ TEST_F(SettingsViewControllerTest, LoadsWithTitleRowsAndTheLogoFront)
         EXPECT_TRUE(view.onLogo.empty());
         EXPECT_FALSE(controller->showingCredits());
     }
-    EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_INFO_SCREEN", "SHOW_INFO_SCREEN" }));
+    EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "SHOW_INFO_SCREEN", "SHOW_INFO_SCREEN" }));
 }
 
 TEST_F(SettingsViewControllerTest, RowsFollowTheLinkEachTimeTheScreenAppears)
@@ -289,7 +277,7 @@ TEST_F(SettingsViewControllerTest, QuestionsPageOpensAndAFailureIsShown)
     load();
     controller->tableViewDidSelectRowAtIndexPath(SettingsViewController::FAQSection);
     EXPECT_EQ(view.pages, QList<QUrl>({ QUrl("https://murmo.app/faq") }));
-    EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_INFO_SCREEN", "SHOW_FAQ" }));
+    EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "SHOW_INFO_SCREEN", "SHOW_FAQ" }));
 
     UserDefaults::standardUserDefaults().setObject(
         SettingsViewController::kFAQPageURLKey, QStringLiteral("https://help.example.org/murmo/faq.html"));
@@ -393,7 +381,7 @@ TEST_F(SettingsViewControllerTest, TwoTapsOnTheLogoTurnItUpAndBack)
     EXPECT_TRUE(view.onLogo.empty()) << "no credit label is left on the logo";
     EXPECT_TRUE(controller->creditsLabels().empty());
     EXPECT_EQ(view.flips, QList<double>({ 0.35, 0.35 })) << "one turn per tap";
-    EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_INFO_SCREEN", "FOUND_CREDITS" }));
+    EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "SHOW_INFO_SCREEN", "FOUND_CREDITS" }));
 }
 
 // Each line takes the name at (value mod names left) of the names not yet laid out.
@@ -417,7 +405,8 @@ TEST_F(SettingsViewControllerTest, CreditsComeInTheOrderOfTheRandomSource)
     EXPECT_EQ(view.names(),
         QStringList({ "Theo Marchetti", "Sam Abernathy", "Mara Okonkwo", "Yuki Halvorsen", "Oskar Lindqvist",
             "Ines Albrecht" }));
-    EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_INFO_SCREEN", "FOUND_CREDITS", "FOUND_CREDITS" }));
+    EXPECT_EQ(
+        TestSupport::analyticsEventNames(), QStringList({ "SHOW_INFO_SCREEN", "FOUND_CREDITS", "FOUND_CREDITS" }));
 }
 
 TEST_F(SettingsViewControllerTest, RealRandomOrderHasEveryNameEachTime)

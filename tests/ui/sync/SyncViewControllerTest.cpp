@@ -56,18 +56,6 @@ public:
     int dismissals = 0;
 };
 
-QStringList analyticsEvents()
-{
-    QStringList names;
-    const QByteArray log = TestSupport::readFile(AnalyticsLog::sharedReporter().filePath());
-    for (const QByteArray& line : log.split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (entry.value("kind").toString() == "event")
-            names << entry.value("name").toString();
-    }
-    return names;
-}
-
 void post(const QString& name, const QVariantMap& userInfo = {})
 {
     NotificationCenter::defaultCenter().postNotification(name, nullptr, userInfo);
@@ -199,7 +187,7 @@ TEST_F(SyncViewControllerTest, ADownloadShowsItsProgressAndItsCompletion)
     EXPECT_EQ(view.texts[Element::ProgressLabel], "100%");
     EXPECT_TRUE(view.enabled[Element::DisconnectButton]);
     EXPECT_TRUE(controller->hasPendingHideTimer());
-    EXPECT_EQ(analyticsEvents(), QStringList({ "MURMO_SYNC_UPLOAD" }));
+    EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "MURMO_SYNC_UPLOAD" }));
 
     postProgress(10);
     EXPECT_EQ(view.texts[Element::ProgressLabel], "100%") << "progress after completion is ignored";
@@ -345,7 +333,7 @@ TEST_P(SyncViewFileSharingAlert, TheAnswerDecidesWhetherItComesAgain)
         alert.completion(answer.button);
         if (answer.opensHelp) {
             EXPECT_EQ(view.helpPages, QList<QUrl>({ QUrl("https://help.example.org/murmo/files") }));
-            EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_ITUNES_FILE_SHARING_INFO" }));
+            EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "SHOW_ITUNES_FILE_SHARING_INFO" }));
         } else {
             EXPECT_TRUE(view.helpPages.isEmpty());
         }
@@ -383,7 +371,7 @@ TEST_F(SyncViewControllerTest, TheHelpButtonOpensTheHelpPageAndAFailedLoadSaysWh
     auto controller = makeController();
     controller->iTunesFileSharingButtonClick();
     EXPECT_EQ(view.helpPages, QList<QUrl>({ QUrl("https://help.example.org/murmo/files") }));
-    EXPECT_EQ(analyticsEvents(), QStringList({ "SHOW_ITUNES_FILE_SHARING_INFO" }));
+    EXPECT_EQ(TestSupport::analyticsEventNames(), QStringList({ "SHOW_ITUNES_FILE_SHARING_INFO" }));
 
     controller->webViewDidFailLoadWithError("No application can open this address");
     ASSERT_EQ(view.alerts.size(), 1u);
