@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -19,6 +22,18 @@ QStringList argumentsOf(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         list << QString::fromLocal8Bit(argv[i]);
     return list;
+}
+// With MURMO_SCREENSHOT=FILE the window saves itself to FILE once it has drawn the list,
+// and Murmo quits: 0 when the picture was written, 1 when not. It shows that an installed
+// copy starts and draws, with nothing to click.
+void saveScreenshotAndQuit(QQuickWindow* window, const QString& path)
+{
+    QTimer::singleShot(1000, window, [window, path] {
+        const bool saved = window->grabWindow().save(path, "PNG");
+        if (!saved)
+            std::fprintf(stderr, "murmo: the screenshot could not be written to %s\n", qPrintable(path));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
 }
 } // namespace
 
@@ -46,5 +61,7 @@ int main(int argc, char** argv)
     MurmoAppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching())
         return 1;
+    if (const QString screenshot = qEnvironmentVariable("MURMO_SCREENSHOT"); !screenshot.isEmpty())
+        saveScreenshotAndQuit(delegate.window(), screenshot);
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "share/MailAccount.h"
 
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cstdio>
@@ -49,6 +50,10 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             parsed.command = Command::Help;
+            if (list)
+                parsed.helpTopic = QStringLiteral("list");
+            else if (setMailPassword)
+                parsed.helpTopic = QStringLiteral("set-mail-password");
             return parsed;
         }
         if (arg == QLatin1String("--version")) {
@@ -108,6 +113,55 @@ QString CommandLine::helpText()
                           "  --help          print this help\n");
 }
 
+QString CommandLine::helpText(const QString& topic)
+{
+    // The command list gives each form of a command on a line of its own, "  NAME ARGS",
+    // then two or more spaces and the description, or the description on the lines below
+    // when the form is long; those lines are indented further.
+    const QStringList lines = helpText().split(u'\n');
+    static const QRegularExpression form(QStringLiteral("^  (\\S+(?: \\S+)*)(?:  +\\S.*)?$"));
+    QStringList usage;
+    QStringList entries;
+    QStringList options;
+    enum class Section { Other, Commands, Options } section = Section::Other;
+    bool inEntry = false;
+    for (const QString& line : lines) {
+        if (line == QLatin1String("Commands:")) {
+            section = Section::Commands;
+            continue;
+        }
+        if (line == QLatin1String("Options:")) {
+            section = Section::Options;
+            continue;
+        }
+        if (line.isEmpty()) {
+            section = Section::Other;
+            inEntry = false;
+            continue;
+        }
+        if (section == Section::Options) {
+            options.append(line);
+        } else if (section == Section::Commands) {
+            const QRegularExpressionMatch match = form.match(line);
+            if (match.hasMatch() && !line.startsWith(QLatin1String("   "))) {
+                const QString shape = match.captured(1);
+                inEntry = shape == topic || shape.startsWith(topic + u' ');
+                if (inEntry)
+                    usage.append(QStringLiteral("murmo [--home DIR] ") + shape);
+            }
+            if (inEntry)
+                entries.append(line);
+        }
+    }
+    if (usage.isEmpty())
+        return helpText();
+
+    QString text = QStringLiteral("Usage: ") + usage.join(QStringLiteral("\n  or:  ")) + u'\n';
+    text += QStringLiteral("\nCommands:\n") + entries.join(u'\n') + u'\n';
+    text += QStringLiteral("\nOptions:\n") + options.join(u'\n') + u'\n';
+    return text;
+}
+
 QString CommandLine::listDocument(const RecordingController& store, bool deleted)
 {
     QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n");
@@ -122,7 +176,7 @@ int CommandLine::execute(const Parsed& parsed)
 {
     switch (parsed.command) {
     case Command::Help:
-        std::fputs(helpText().toUtf8().constData(), stdout);
+        std::fputs((parsed.helpTopic.isEmpty() ? helpText() : helpText(parsed.helpTopic)).toUtf8().constData(), stdout);
         return 0;
     case Command::Version:
         std::printf("murmo %s\n", MURMO_VERSION);

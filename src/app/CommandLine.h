@@ -18,11 +18,16 @@ public:
     struct Parsed {
         Command command = Command::RunApplication;
         QString error;
+        // With Help after a command (`murmo list --help`): that command's name.
+        QString helpTopic;
     };
 
     // The home folder options are only stepped over here: Folders::configure reads them.
     static Parsed parse(const QStringList& arguments);
     static QString helpText();
+    // The help of one command, drawn from helpText(): its usage lines, its lines of the
+    // command list and the options. An unknown topic gives the whole help.
+    static QString helpText(const QString& topic);
     // The XML document of the live or the deleted list, each record's element in order.
     static QString listDocument(const RecordingController& store, bool deleted);
     // Runs a windowless command; returns the process exit code.

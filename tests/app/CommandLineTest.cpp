@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -122,11 +124,46 @@ TEST_P(CommandLineArguments, AnswersWithoutAWindow)
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArguments,
     ::testing::Values(ArgumentCase { "Help", { "--help" }, 0, "Usage: murmo" },
         ArgumentCase { "Version", { "--version" }, 0, "murmo " },
+        // A command's own help: its forms as usage lines, then its entries of the list.
+        ArgumentCase { "ListHelp", { "list", "--help" }, 0,
+            "Usage: murmo [--home DIR] list\n  or:  murmo [--home DIR] list --deleted\n\nCommands:\n  list  " },
+        // The description below a long form comes along, and no password is asked for.
+        ArgumentCase { "SetMailPasswordHelp", { "set-mail-password", "--help" }, 0,
+            "Usage: murmo [--home DIR] set-mail-password\n\nCommands:\n  set-mail-password\n                  read " },
         ArgumentCase { "EmptyLibrary", { "list" }, 0,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n</Recordings>\r\n" },
         ArgumentCase { "Unknown", { "frobnicate" }, 2, "murmo: unknown argument" },
         ArgumentCase { "HomeWithoutFolder", { "--home" }, 2, "murmo: --home needs a folder" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// MURMO_SCREENSHOT: the window draws the list, saves itself and quits, with an exit code
+// that says whether the picture was written.
+TEST(CommandLine, TheWindowSavesAScreenshotAndQuits)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({"recordings": [{"recordingName": "Shown", "fileName": "Shown.aiff", "date": %1,
+            "fileSize": 10, "trackLength": 1, "quality": 0}], "deletedRecordings": []})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    const QString shot = home.filePath("shot.png");
+    auto saved = TestSupport::run(
+        kMurmo, { "--home", home.path() }, {}, 60000, kEnvironment + QStringList { "MURMO_SCREENSHOT=" + shot });
+    ASSERT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 320);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << "the list was drawn, not a blank window";
+
+    auto refused = TestSupport::run(kMurmo, { "--home", home.path() }, {}, 60000,
+        kEnvironment + QStringList { "MURMO_SCREENSHOT=" + home.filePath("missing/shot.png") });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("the screenshot could not be written")) << refused.err.toStdString();
+}
 
 TEST(CommandLine, TheWindowQuitsInOrderOnSigterm)
 {

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -1203,6 +1206,28 @@ QImage render(const Artwork& artwork)
     return deep ? ditheredTo8Bit(image) : image;
 }
 
+// The application icon alone, `pixels` square, for the desktop's icon theme: the same
+// drawing as murmo_icon.png, scaled to the size rather than drawn at twice its points.
+int writeApplicationIcon(int pixels, const QString& path)
+{
+    if (pixels < 16 || pixels > 1024) {
+        std::fprintf(stderr, "murmo-artwork: icon size %d is out of range\n", pixels);
+        return 2;
+    }
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / 128.0, pixels / 128.0);
+    applicationIcon(p, QSizeF(128, 128));
+    p.end();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !image.save(path, "PNG")) {
+        std::fprintf(stderr, "murmo-artwork: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1210,8 +1235,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--icon") == 0)
+        return writeApplicationIcon(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: murmo-artwork OUTDIR\n");
+        std::fprintf(stderr, "usage: murmo-artwork OUTDIR\n       murmo-artwork --icon PIXELS FILE\n");
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
