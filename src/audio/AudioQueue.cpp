@@ -299,7 +299,17 @@ AudioQueue::Status AudioQueue::connect()
             serverError(noSource ? AudioQueueError::Code::NoSource : AudioQueueError::Code::StreamFailed,
                 noSource ? "no microphone to record from" : "the capture stream failed"));
     }
-    if (const char* device = pa_stream_get_device_name(m_stream))
+    const char* device = pa_stream_get_device_name(m_stream);
+    // PulseAudio refuses a stream for a microphone it does not have; PipeWire's pulse
+    // service takes the name as a wish and records from its default instead. A named
+    // microphone that is missing is missing on both.
+    const QByteArray asked = qgetenv("PULSE_SOURCE");
+    if (!asked.isEmpty() && (!device || asked != device)) {
+        qCWarning(lcAudio) << "the microphone" << asked << "is missing; the server offered" << device;
+        return Status::failure(
+            queueError(AudioQueueError::Code::NoSource, QStringLiteral("no microphone to record from")));
+    }
+    if (device)
         qCDebug(lcAudio) << "capturing from" << device << "at" << sampleSpec.rate << "Hz";
     return std::monostate {};
 }

@@ -224,6 +224,11 @@ protected:
     void SetUp() override
     {
         REQUIRE_PULSE_SINK(m_sink);
+        // PipeWire's pulse service never asks a stream to cork for a call: a session
+        // manager policy would move or mute it instead, which the application cannot tell
+        // from the user's own doing.
+        if (qEnvironmentVariableIsEmpty("MURMO_HAVE_ROLE_CORK"))
+            GTEST_SKIP() << "the test sound server has no role-based corking";
         // Each test case runs in a process of its own; run together, they all register the
         // same listener, so a session set up by an earlier case serves as well.
         const auto initialized = AudioSession::initialize(&audioInterruptionListenerCallback, nullptr);
