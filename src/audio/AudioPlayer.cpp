@@ -79,6 +79,10 @@ struct AudioPlayer::Engine {
     bool corked = true; // what was last asked of the server
     bool broken = false; // the stream or the connection is gone
     bool endOfFile = false; // the file's last frame has been written
+    // Nothing is written before the first play: a server that takes a stream's first
+    // data into the graph while it is still corked (PipeWire's pulse service does) would
+    // otherwise play a moment of the file's start before a place chosen before playing.
+    bool primed = false;
     bool corkReported = false; // a cork request is outstanding with the AudioSession
 
     // The server's write index in bytes, as far as our own writes move it. After a seek
@@ -267,7 +271,7 @@ void AudioPlayer::Engine::streamWrite(pa_stream*, size_t nbytes, void* self)
 
 void AudioPlayer::Engine::writeAvailable(size_t wanted)
 {
-    while (!broken && wanted >= frameSize) {
+    while (primed && !broken && wanted >= frameSize) {
         void* buffer = nullptr;
         size_t bytes = wanted;
         if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
@@ -564,6 +568,10 @@ bool AudioPlayer::play()
     const bool ok = !m_engine->broken;
     if (ok && !m_engine->playing) {
         m_engine->playing = true;
+        if (!m_engine->primed) {
+            m_engine->primed = true;
+            m_engine->writeAvailable(std::max(pa_stream_writable_size(m_engine->stream), m_engine->bufferBytes));
+        }
         m_engine->setCorked(false);
         m_engine->armEndCheck(0);
     }

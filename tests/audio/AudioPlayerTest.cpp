@@ -32,16 +32,6 @@ constexpr double kSquareHz = 4.0;
 constexpr double kEdgeSpacing = 1.0 / (2 * kSquareHz);
 constexpr double kTolerance = 0.050;
 
-// A seek writes the new place behind the stream's read index and relies on PulseAudio
-// taking back what the sink holds. On PipeWire's pulse service the mapping is not exact: a
-// seek before playing is heard with a few milliseconds of the old place first, and after
-// a seek while playing the position can be off by about half a second. These checks hold
-// the servers that rewind their sink (scripts/with-services says which) to the mapping.
-bool sinkRewinds()
-{
-    return !qEnvironmentVariableIsEmpty("MURMO_HAVE_SINK_REWIND");
-}
-
 // What reaches the sink: parec, a separate client, records the sink's monitor. Every
 // block it delivers is stamped on arrival; the earliest arrival among neighbouring blocks
 // bounds the time at which each sample came through.
@@ -373,8 +363,6 @@ class AudioPlayerHaltTest : public AudioPlayerTest, public ::testing::WithParamI
 TEST_P(AudioPlayerHaltTest, PositionFollowsWhatReachesTheSink)
 {
     REQUIRE_PULSE_SINK(m_sink);
-    if (!sinkRewinds())
-        GTEST_SKIP() << "the test sound server does not rewind its sink after a seek";
     MonitorCapture capture(m_sink.monitor(), m_clock);
     ASSERT_TRUE(capture.started());
     auto player = open(square(QStringLiteral("square.aiff"), 3.0));
@@ -427,8 +415,6 @@ INSTANTIATE_TEST_SUITE_P(Halts, AudioPlayerHaltTest, ::testing::Values(Halt::Pau
 TEST_F(AudioPlayerTest, SeekWhilePlayingIsHeardAtTheNewPlace)
 {
     REQUIRE_PULSE_SINK(m_sink);
-    if (!sinkRewinds())
-        GTEST_SKIP() << "the test sound server does not rewind its sink after a seek";
     MonitorCapture capture(m_sink.monitor(), m_clock);
     ASSERT_TRUE(capture.started());
     auto player = open(square(QStringLiteral("square.aiff"), 3.0));
