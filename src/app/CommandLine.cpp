@@ -50,10 +50,16 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         const QString& arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             parsed.command = Command::Help;
-            if (list)
-                parsed.helpTopic = QStringLiteral("list");
-            else if (setMailPassword)
-                parsed.helpTopic = QStringLiteral("set-mail-password");
+            // After a command, the help is that command's: the first word that is not
+            // an option (nor the folder of --home).
+            for (qsizetype j = 1; j < i; ++j) {
+                if (arguments[j] == QLatin1String("--home"))
+                    ++j;
+                else if (!arguments[j].startsWith(u'-')) {
+                    parsed.helpTopic = arguments[j];
+                    break;
+                }
+            }
             return parsed;
         }
         if (arg == QLatin1String("--version")) {

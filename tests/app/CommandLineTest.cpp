@@ -127,8 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArguments,
         // A command's own help: its forms as usage lines, then its entries of the list.
         ArgumentCase { "ListHelp", { "list", "--help" }, 0,
             "Usage: murmo [--home DIR] list\n  or:  murmo [--home DIR] list --deleted\n\nCommands:\n  list  " },
-        // The description below a long form comes along, and no password is asked for.
-        ArgumentCase { "SetMailPasswordHelp", { "set-mail-password", "--help" }, 0,
+        // The description below a long form comes along, and no password is asked for;
+        // the folder after --home is not taken for the command, even named like one.
+        ArgumentCase { "SetMailPasswordHelp", { "--home", "list", "set-mail-password", "--help" }, 0,
             "Usage: murmo [--home DIR] set-mail-password\n\nCommands:\n  set-mail-password\n                  read " },
         ArgumentCase { "EmptyLibrary", { "list" }, 0,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n</Recordings>\r\n" },
