@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/AudioFile.h"
 
+#include "audio/AiffChunkReader.h"
 #include "audio/Logging.h"
 #include "library/RecordingController.h"
 
@@ -9,6 +10,9 @@
 #include <sndfile.h>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,16 +91,37 @@ FileResult AudioFile::create(const QString& path, const AudioStreamBasicDescript
 
 FileResult AudioFile::open(const QString& path, Permissions permissions)
 {
+    // A FIFO, a device or a link to one never reaches libsndfile: it would block on the
+    // FIFO or read a device forever.
+    auto opened = AiffChunkReader::openRegularFile(path, permissions == Permissions::Read ? O_RDONLY : O_RDWR);
+    if (!opened)
+        return FileResult::failure({ AudioFileError::Code::CannotOpen,
+            QStringLiteral("cannot open %1: %2").arg(path, opened.error().message) });
+    const int fd = opened.value();
+    if (permissions == Permissions::ReadWrite) {
+        // libsndfile trusts the header when it opens a file for writing, and a crafted
+        // one makes it write out of bounds: only the plain layout we write goes on.
+        const auto layout = AiffChunkReader::readDescriptor(fd);
+        const auto appendable = layout ? AiffChunkReader::checkAppendable(layout.value())
+                                       : AiffChunkReader::Check::failure(layout.error());
+        if (!appendable) {
+            ::close(fd);
+            return FileResult::failure({ AudioFileError::Code::NotAppendable,
+                QStringLiteral("%1 cannot be added to: %2").arg(path, appendable.error()) });
+        }
+    }
+
     SF_INFO info {};
     const int mode = permissions == Permissions::Read ? SFM_READ : SFM_RDWR;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), mode, &info);
+    // libsndfile closes the descriptor from here on, also when the open fails.
+    SNDFILE* file = sf_open_fd(fd, mode, &info, SF_TRUE);
     if (!file)
         return FileResult::failure(fileError(AudioFileError::Code::CannotOpen, QStringLiteral("cannot open ") + path));
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const int endian = info.format & SF_FORMAT_ENDMASK;
-    if (major != SF_FORMAT_AIFF || info.channels < 1) {
+    if (major != SF_FORMAT_AIFF || info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
         sf_close(file);
         return FileResult::failure(
             { AudioFileError::Code::UnsupportedFormat, path + QLatin1String(" is not an AIFF file") });

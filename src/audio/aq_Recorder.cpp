@@ -7,6 +7,7 @@
 #include "platform/Inhibitor.h"
 #include "platform/NotificationCenter.h"
 
+#include <QFile>
 #include <QMetaObject>
 
 #include <cmath>
@@ -39,6 +40,10 @@ aq_Recorder::CaptureError::Kind captureErrorFor(AudioQueueError::Code code)
         return Kind::NoAudioServer;
     case AudioQueueError::Code::NoSource:
         return Kind::NoMicrophone;
+    case AudioQueueError::Code::ServerStopped:
+        return Kind::ServerStopped;
+    case AudioQueueError::Code::SourceLost:
+        return Kind::MicrophoneLost;
     case AudioQueueError::Code::StreamFailed:
     case AudioQueueError::Code::UnsupportedFormat:
     case AudioQueueError::Code::InvalidBuffer:
@@ -146,6 +151,7 @@ void aq_Recorder::createAudioFile(const QUrl& url)
         reportCaptureError(CaptureError::Kind::CannotCreateFile, file.error().message);
         return;
     }
+    m_createdFile = true;
     audioFile(m_state).store(file.value().release());
 }
 
@@ -155,7 +161,10 @@ void aq_Recorder::openAudioFile(const QUrl& url)
     closeAudioFile();
     auto file = AudioFile::open(url.toLocalFile(), AudioFile::Permissions::ReadWrite);
     if (!file) {
-        reportCaptureError(CaptureError::Kind::CannotOpenFile, file.error().message);
+        reportCaptureError(file.error().code == AudioFileError::Code::NotAppendable
+                ? CaptureError::Kind::CannotAppendToFile
+                : CaptureError::Kind::CannotOpenFile,
+            file.error().message);
         return;
     }
     // Appending audio of another rate or channel count would garble the recording.
@@ -271,6 +280,7 @@ void aq_Recorder::startRecording(const QUrl& url)
 {
     if (!enter(Phase::Idle, Phase::Recording, "startRecording"))
         return;
+    m_fileURL = url;
     createAudioFile(url);
     setupAudioQueue();
     currentPacket(m_state).store(0);
@@ -360,6 +370,12 @@ void aq_Recorder::stopRecording()
     }
     disposeQueue(AudioQueue::Stopping::AfterQueuedAudio);
     closeAudioFile();
+    // A new recording that never captured anything (no sound server, no microphone) is
+    // no recording: its empty file goes, and the library has nothing to add.
+    if (m_createdFile && currentPacket(m_state).load() == 0) {
+        if (!QFile::remove(m_fileURL.toLocalFile()))
+            qCWarning(lcAudio) << "could not remove the empty recording" << m_fileURL.toLocalFile();
+    }
     m_sleepInhibitor.reset();
     NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
 }
@@ -430,10 +446,19 @@ void propertyListenerCallback(void* inUserData, AudioQueue* inAQ, AudioQueueProp
     auto* recorder = static_cast<aq_Recorder*>(inUserData);
     const AQRecorderState data = recorder->recorderData();
     if (data.mIsRunning) {
-        // The recorder did not stop this queue: the server did, or went away.
-        if (!inAQ->isRunning())
-            recorder->reportCaptureError(aq_Recorder::CaptureError::Kind::CaptureLost,
-                QStringLiteral("capture stopped: the audio server ended the stream"));
+        // The recorder did not stop this queue: the server did, stopped answering, went
+        // away, or lost the microphone.
+        if (!inAQ->isRunning()) {
+            const std::optional<AudioQueueError> cause = inAQ->failure();
+            if (cause
+                && (cause->code == AudioQueueError::Code::ServerStopped
+                    || cause->code == AudioQueueError::Code::SourceLost))
+                recorder->reportQueueError(*cause);
+            else
+                recorder->reportCaptureError(aq_Recorder::CaptureError::Kind::CaptureLost,
+                    cause ? QStringLiteral("capture stopped: %1").arg(cause->message)
+                          : QStringLiteral("capture stopped: the audio server ended the stream"));
+        }
         return;
     }
     if (!recorder->recordingFinished())

@@ -262,7 +262,7 @@ TEST_F(AudioFileTest, FilesOfOtherSampleFormatsAreReadButNeverAppendedTo)
                   .exitCode,
         0);
     EXPECT_EQ(
-        AudioFile::open(deep, AudioFile::Permissions::ReadWrite).error().code, AudioFileError::Code::UnsupportedFormat);
+        AudioFile::open(deep, AudioFile::Permissions::ReadWrite).error().code, AudioFileError::Code::NotAppendable);
     EXPECT_EQ(AudioFile::open(wav, AudioFile::Permissions::Read).error().code, AudioFileError::Code::UnsupportedFormat);
     EXPECT_EQ(AudioFile::estimatedDurationOfFile(deep), 2.0);
     EXPECT_EQ(TestSupport::readFile(deep).size(), QFileInfo(deep).size());

@@ -486,9 +486,9 @@ TEST_F(RecorderTest, WithoutAnAudioServerTheErrorIsReportedAndStopStillPosts)
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(errors.count(), 2) << "stopping reports nothing more";
 
-    // The file was made before the queue failed: the library lists it, empty.
-    ASSERT_EQ(store.recordings().size(), 1);
-    EXPECT_EQ(store.recordings().first()->trackLength, 0.0);
+    // Nothing was ever captured: no empty "Untitled" in the library, no file left over.
+    EXPECT_TRUE(store.recordings().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
     EXPECT_FALSE(QFileInfo::exists(RecordingController::recordingInProgressPath()));
 }
 
@@ -575,7 +575,7 @@ TEST_P(StuckServerTest, AHaltTheServerDoesNotConfirmIsACaptureError)
         recorder.pause();
     else
         recorder.stopRecording();
-    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer)
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::ServerStopped)
         << recorder.captureError().message.toStdString();
     EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 2000)) << "the record screen hears of it once";
 
