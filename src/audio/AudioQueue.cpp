@@ -718,12 +718,6 @@ std::optional<AudioQueueError> AudioQueue::failure() const
     return m_failure;
 }
 
-QString AudioQueue::sourceName() const
-{
-    Lock lock(m_mainloop);
-    return m_sourceName;
-}
-
 void AudioQueue::streamMoved(pa_stream* stream, void* self)
 {
     auto* queue = static_cast<AudioQueue*>(self);

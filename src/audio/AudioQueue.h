@@ -156,8 +156,6 @@ public:
     // microphone went away or was replaced); nullopt while it has not. Callable from the
     // running-state listener.
     std::optional<AudioQueueError> failure() const;
-    // The server's name for the microphone the stream records from.
-    QString sourceName() const;
 
     // Bytes the server captured while no buffer was enqueued.
     quint64 overrunBytes() const { return m_overrunBytes.load(); }
