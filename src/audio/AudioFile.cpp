@@ -9,9 +9,12 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,7 +79,23 @@ FileResult AudioFile::create(const QString& path, const AudioStreamBasicDescript
     // The file's default endianness for AIFF is big-endian and gives a plain 'AIFF' form;
     // asking for big-endian explicitly makes libsndfile write AIFF-C instead.
     info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    // Whatever is at the path is replaced only when it is a regular file: a FIFO there
+    // would block the open, and a device would take the recording.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FileResult::failure({ AudioFileError::Code::CannotCreate,
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))) });
+    struct stat existing { };
+    if (::fstat(fd, &existing) != 0 || !S_ISREG(existing.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return FileResult::failure(
+            { AudioFileError::Code::CannotCreate, QStringLiteral("cannot create %1: not a regular file").arg(path) });
+    }
+    // libsndfile closes the descriptor from here on, also when the open fails.
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!file)
         return FileResult::failure(
             fileError(AudioFileError::Code::CannotCreate, QStringLiteral("cannot create ") + path));
