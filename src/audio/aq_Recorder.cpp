@@ -13,6 +13,8 @@
 #include <cmath>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double kBufferSeconds = 0.5;
@@ -151,7 +153,12 @@ void aq_Recorder::createAudioFile(const QUrl& url)
         reportCaptureError(CaptureError::Kind::CannotCreateFile, file.error().message);
         return;
     }
-    m_createdFile = true;
+    struct stat info { };
+    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) == 0) {
+        m_createdFile = true;
+        m_createdDevice = info.st_dev;
+        m_createdInode = info.st_ino;
+    }
     audioFile(m_state).store(file.value().release());
 }
 
@@ -372,10 +379,8 @@ void aq_Recorder::stopRecording()
     closeAudioFile();
     // A new recording that never captured anything (no sound server, no microphone) is
     // no recording: its empty file goes, and the library has nothing to add.
-    if (m_createdFile && currentPacket(m_state).load() == 0) {
-        if (!QFile::remove(m_fileURL.toLocalFile()))
-            qCWarning(lcAudio) << "could not remove the empty recording" << m_fileURL.toLocalFile();
-    }
+    if (m_createdFile && currentPacket(m_state).load() == 0)
+        removeEmptyFile();
     m_sleepInhibitor.reset();
     NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
 }
@@ -404,6 +409,24 @@ void aq_Recorder::disposeQueue(AudioQueue::Stopping when)
     m_queue.reset();
     m_state.mQueue = nullptr;
     m_state.mBuffers = {};
+}
+
+void aq_Recorder::removeEmptyFile()
+{
+    // Naming the recording during the session moves its file; the store's current record
+    // then names it. Only the very file this recorder made is removed.
+    QStringList candidates { m_fileURL.toLocalFile() };
+    if (const RecordingRef current = store().currentRecording(); current && current->fileName)
+        candidates << RecordingController::NSURLWithFileName(*current->fileName).toLocalFile();
+    for (const QString& path : std::as_const(candidates)) {
+        struct stat info { };
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || info.st_dev != m_createdDevice
+            || info.st_ino != m_createdInode)
+            continue;
+        if (!QFile::remove(path))
+            qCWarning(lcAudio) << "could not remove the empty recording" << path;
+        return;
+    }
 }
 
 void aq_Recorder::closeAudioFile()

@@ -98,6 +98,7 @@ private:
     void startQueue();
     void disposeQueue(AudioQueue::Stopping when);
     void closeAudioFile();
+    void removeEmptyFile();
     void beginRecordingIn(const QUrl& url);
     void reportCaptureError(CaptureError::Kind kind, const QString& message);
     void reportQueueError(const AudioQueueError& error);
@@ -105,6 +106,8 @@ private:
 
     QUrl m_fileURL;
     bool m_createdFile = false; // the file is this recorder's own, made by startRecording
+    quint64 m_createdDevice = 0; // and which file that is, wherever it is moved
+    quint64 m_createdInode = 0;
     AQRecorderState m_state;
     std::unique_ptr<AudioQueue> m_queue;
     std::unique_ptr<AudioQueueLevelMeterState[]> m_levels;

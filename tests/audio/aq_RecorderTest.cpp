@@ -524,6 +524,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, NoServerTest,
         return std::string("UnsetWithoutRuntimeFolder");
     });
 
+// Named during the session, the empty file has moved: it goes from where it is now, and
+// a file that has since taken its old name stays.
+TEST_F(RecorderTest, AnEmptyNewRecordingNamedDuringTheSessionLeavesNothingEither)
+{
+    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + scratch(QStringLiteral("no-such-server"))));
+    RecordingController store;
+    store.loadRecordings();
+    AudioFile::installAsDurationReader(store);
+    aq_Recorder recorder;
+    recorder.setLibraryStore(&store);
+    const QUrl url = store.nextRecordingPath();
+    recorder.startRecording(url);
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer);
+    ASSERT_TRUE(store.updateRecordingWithName(store.currentRecording(), QStringLiteral("Talk")));
+    const QString moved = RecordingController::NSURLWithFileName(*store.currentRecording()->fileName).toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(moved));
+    ASSERT_TRUE(TestSupport::writeFile(url.toLocalFile(), "someone else's"));
+
+    recorder.stopRecording();
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_EQ(TestSupport::readFile(url.toLocalFile()), QByteArray("someone else's"));
+    EXPECT_TRUE(store.recordings().isEmpty());
+}
+
 TEST_F(RecorderTest, AFileThatCannotBeCreatedIsReported)
 {
     REQUIRE_PULSE();
