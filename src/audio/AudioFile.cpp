@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/AudioFile.h"
 
+#include "audio/AiffChunkReader.h"
 #include "audio/Logging.h"
 #include "library/RecordingController.h"
 
@@ -8,7 +9,13 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +79,23 @@ FileResult AudioFile::create(const QString& path, const AudioStreamBasicDescript
     // The file's default endianness for AIFF is big-endian and gives a plain 'AIFF' form;
     // asking for big-endian explicitly makes libsndfile write AIFF-C instead.
     info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    // Whatever is at the path is replaced only when it is a regular file: a FIFO there
+    // would block the open, and a device would take the recording.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FileResult::failure({ AudioFileError::Code::CannotCreate,
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))) });
+    struct stat existing { };
+    if (::fstat(fd, &existing) != 0 || !S_ISREG(existing.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return FileResult::failure(
+            { AudioFileError::Code::CannotCreate, QStringLiteral("cannot create %1: not a regular file").arg(path) });
+    }
+    // libsndfile closes the descriptor from here on, also when the open fails.
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!file)
         return FileResult::failure(
             fileError(AudioFileError::Code::CannotCreate, QStringLiteral("cannot create ") + path));
@@ -87,16 +110,37 @@ FileResult AudioFile::create(const QString& path, const AudioStreamBasicDescript
 
 FileResult AudioFile::open(const QString& path, Permissions permissions)
 {
+    // A FIFO, a device or a link to one never reaches libsndfile: it would block on the
+    // FIFO or read a device forever.
+    auto opened = AiffChunkReader::openRegularFile(path, permissions == Permissions::Read ? O_RDONLY : O_RDWR);
+    if (!opened)
+        return FileResult::failure({ AudioFileError::Code::CannotOpen,
+            QStringLiteral("cannot open %1: %2").arg(path, opened.error().message) });
+    const int fd = opened.value();
+    if (permissions == Permissions::ReadWrite) {
+        // libsndfile trusts the header when it opens a file for writing, and a crafted
+        // one makes it write out of bounds: only the plain layout we write goes on.
+        const auto layout = AiffChunkReader::readDescriptor(fd);
+        const auto appendable = layout ? AiffChunkReader::checkAppendable(layout.value())
+                                       : AiffChunkReader::Check::failure(layout.error());
+        if (!appendable) {
+            ::close(fd);
+            return FileResult::failure({ AudioFileError::Code::NotAppendable,
+                QStringLiteral("%1 cannot be added to: %2").arg(path, appendable.error()) });
+        }
+    }
+
     SF_INFO info {};
     const int mode = permissions == Permissions::Read ? SFM_READ : SFM_RDWR;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), mode, &info);
+    // libsndfile closes the descriptor from here on, also when the open fails.
+    SNDFILE* file = sf_open_fd(fd, mode, &info, SF_TRUE);
     if (!file)
         return FileResult::failure(fileError(AudioFileError::Code::CannotOpen, QStringLiteral("cannot open ") + path));
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const int endian = info.format & SF_FORMAT_ENDMASK;
-    if (major != SF_FORMAT_AIFF || info.channels < 1) {
+    if (major != SF_FORMAT_AIFF || info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
         sf_close(file);
         return FileResult::failure(
             { AudioFileError::Code::UnsupportedFormat, path + QLatin1String(" is not an AIFF file") });

@@ -71,6 +71,7 @@ struct AudioFileError {
         CannotCreate, // the file could not be made (folder missing, no permission...)
         CannotOpen, // missing, unreadable, or not an audio file libsndfile knows
         UnsupportedFormat, // not 16-bit linear PCM AIFF as recordings are
+        NotAppendable, // for writing, a layout other than the plain one recordings have
         NotWritable, // opened for reading only
         InvalidPacket, // a packet index before the start or past the end of the audio
         WriteFailed, // the disk refused the bytes (full, I/O error)
@@ -97,7 +98,9 @@ public:
     // Creates the file at `path` with `format`, replacing any file already there.
     static Result<std::unique_ptr<AudioFile>, AudioFileError> create(
         const QString& path, const AudioStreamBasicDescription& format);
-    // Opens an existing AIFF file. Only 16-bit linear PCM is accepted.
+    // Opens an existing AIFF file; only a regular file, never a FIFO or a device. Only
+    // 16-bit linear PCM is accepted, and for writing only the plain layout that create()
+    // writes (see AiffChunkReader), vetted before libsndfile sees the file.
     static Result<std::unique_ptr<AudioFile>, AudioFileError> open(const QString& path, Permissions permissions);
 
     ~AudioFile();

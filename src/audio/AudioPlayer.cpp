@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/AudioPlayer.h"
 
+#include "audio/AiffChunkReader.h"
 #include "audio/AudioSession.h"
 #include "audio/Logging.h"
 
@@ -12,7 +13,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -500,18 +504,18 @@ Result<std::unique_ptr<AudioPlayer>, AudioPlayer::Error> AudioPlayer::create(
 {
     using R = Result<std::unique_ptr<AudioPlayer>, Error>;
     const QFileInfo fileInfo(path);
-    if (!fileInfo.exists())
-        return R::failure(Error::FileNotFound);
-    if (!fileInfo.isFile())
-        return R::failure(Error::NotAudio);
-    {
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
-            return R::failure(Error::FileNotReadable);
+    // Only a regular file goes to libsndfile: a FIFO would block it and a device (or a
+    // link to one) would feed it forever.
+    auto opened = AiffChunkReader::openRegularFile(path, O_RDONLY);
+    if (!opened) {
+        if (opened.error().error == ENOENT || opened.error().error == ENOTDIR)
+            return R::failure(Error::FileNotFound);
+        return R::failure(opened.error().error == 0 ? Error::NotAudio : Error::FileNotReadable);
     }
 
     auto engine = std::make_unique<Engine>();
-    engine->file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &engine->info);
+    // libsndfile owns the descriptor from here on, also when the open fails.
+    engine->file = sf_open_fd(opened.value(), SFM_READ, &engine->info, SF_TRUE);
     if (!engine->file) {
         qCInfo(lcAudio) << "not an audio file:" << path << sf_strerror(nullptr);
         return R::failure(Error::NotAudio);

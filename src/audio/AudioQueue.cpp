@@ -9,6 +9,7 @@
 #include <pulse/mainloop-api.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
@@ -202,16 +203,25 @@ AudioQueue::Status AudioQueue::waitFor(pa_operation* operation, OperationResult&
             pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
         },
         m_mainloop);
-    const bool settled
-        = waitUntil([&] { return result.finished || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-            m_timeouts.server);
-    if (!settled)
+    // A stream that fails meanwhile (the liveness check found the server stopped) ends
+    // the wait at once: that server answers nothing more.
+    const bool settled = waitUntil(
+        [&] { return result.finished || pa_operation_get_state(operation) != PA_OPERATION_RUNNING || m_failed.load(); },
+        m_timeouts.server);
+    const bool answered = result.finished || pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+    if (!answered)
         pa_operation_cancel(operation);
     pa_operation_set_state_callback(operation, nullptr, nullptr);
     pa_operation_unref(operation);
-    if (!settled)
-        return Status::failure(queueError(AudioQueueError::Code::ServerTimeout,
-            QStringLiteral("%1: the audio server did not answer").arg(QLatin1String(what))));
+    if (!answered) {
+        if (!settled) {
+            const AudioQueueError stopped = queueError(AudioQueueError::Code::ServerStopped,
+                QStringLiteral("%1: the sound server stopped answering").arg(QLatin1String(what)));
+            runOnQueueThread([&] { fail(stopped); });
+        }
+        return Status::failure(m_failure.value_or(queueError(AudioQueueError::Code::ServerStopped,
+            QStringLiteral("%1: the sound server stopped answering").arg(QLatin1String(what)))));
+    }
     if (!result.finished || !result.success)
         return Status::failure(serverError(AudioQueueError::Code::StreamFailed, what));
     return std::monostate {};
@@ -272,6 +282,7 @@ AudioQueue::Status AudioQueue::connect()
     pa_stream_set_state_callback(m_stream, streamStateChanged, this);
     pa_stream_set_read_callback(m_stream, streamReadable, this);
     pa_stream_set_event_callback(m_stream, streamEvent, this);
+    pa_stream_set_moved_callback(m_stream, streamMoved, this);
 
     pa_buffer_attr attributes;
     attributes.maxlength = quint32(-1);
@@ -309,8 +320,10 @@ AudioQueue::Status AudioQueue::connect()
         return Status::failure(
             queueError(AudioQueueError::Code::NoSource, QStringLiteral("no microphone to record from")));
     }
-    if (device)
+    if (device) {
+        m_sourceName = QString::fromUtf8(device);
         qCDebug(lcAudio) << "capturing from" << device << "at" << sampleSpec.rate << "Hz";
+    }
     return std::monostate {};
 }
 
@@ -321,8 +334,10 @@ void AudioQueue::teardown()
     {
         Lock lock(m_mainloop);
         requestCork(false);
+        disarmLiveness();
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_set_event_callback(m_stream, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
@@ -347,6 +362,8 @@ AudioQueue::Status AudioQueue::checkAlive() const
 {
     if (m_disposed)
         return Status::failure(queueError(AudioQueueError::Code::Disposed, QStringLiteral("the queue is disposed")));
+    if (m_failure)
+        return Status::failure(*m_failure);
     if (m_failed.load() || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return Status::failure(
             queueError(AudioQueueError::Code::StreamFailed, QStringLiteral("the capture stream is gone")));
@@ -551,11 +568,13 @@ void AudioQueue::streamStateChanged(pa_stream* stream, void* self)
     auto* queue = static_cast<AudioQueue*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        if (!queue->m_failed.exchange(true) && queue->m_running.load())
-            qCWarning(lcAudio) << "the capture stream ended:" << pa_strerror(pa_context_errno(queue->m_context));
-        queue->requestCork(false);
-        if (queue->m_running.load())
-            queue->setRunning(false);
+        const int error = pa_context_errno(queue->m_context);
+        // A microphone that goes away with nowhere to move the stream to ends it.
+        const bool sourceGone = error == PA_ERR_NOENTITY || error == PA_ERR_KILLED;
+        queue->fail(queueError(sourceGone ? AudioQueueError::Code::SourceLost : AudioQueueError::Code::StreamFailed,
+            sourceGone ? QStringLiteral("the microphone \u201c%1\u201d went away").arg(queue->m_sourceName)
+                       : QStringLiteral("the sound server ended the capture stream: %1")
+                             .arg(QString::fromUtf8(pa_strerror(error)))));
     }
     pa_threaded_mainloop_signal(queue->m_mainloop, 0);
 }
@@ -674,8 +693,100 @@ void AudioQueue::deliverHead()
 void AudioQueue::setRunning(bool running)
 {
     m_running.store(running);
+    if (running)
+        armLiveness();
+    else
+        disarmLiveness();
     for (const Listener& listener : m_listeners) {
         if (listener.function)
             listener.function(listener.userData, this, AudioQueueProperty::IsRunning);
     }
+}
+
+void AudioQueue::fail(AudioQueueError error)
+{
+    // The first cause is the one that counts; what follows from it adds nothing.
+    if (m_failure)
+        return;
+    if (m_running.load())
+        qCWarning(lcAudio).noquote() << "capture lost:" << error.message;
+    m_failure = std::move(error);
+    m_failed.store(true);
+    // Nothing that arrives from now on belongs to the recording: after a move it would
+    // be another microphone's audio.
+    m_accepting = false;
+    requestCork(false);
+    if (m_running.load())
+        setRunning(false);
+    disarmLiveness();
+    pa_threaded_mainloop_signal(m_mainloop, 0);
+}
+
+std::optional<AudioQueueError> AudioQueue::failure() const
+{
+    Lock lock(m_mainloop);
+    return m_failure;
+}
+
+void AudioQueue::streamMoved(pa_stream* stream, void* self)
+{
+    auto* queue = static_cast<AudioQueue*>(self);
+    const char* device = pa_stream_get_device_name(stream);
+    const QString now = device ? QString::fromUtf8(device) : QString();
+    queue->fail(queueError(AudioQueueError::Code::SourceLost,
+        QStringLiteral("the microphone \u201c%1\u201d went away or was replaced; the sound server moved recording to "
+                       "\u201c%2\u201d")
+            .arg(queue->m_sourceName, now)));
+}
+
+void AudioQueue::armLiveness()
+{
+    if (m_livenessTimer || !m_mainloop || m_failed.load())
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    timeval when {};
+    pa_gettimeofday(&when);
+    m_livenessTimer = api->time_new(api, &when, livenessTick, this);
+}
+
+void AudioQueue::disarmLiveness()
+{
+    if (m_livenessProbe) {
+        pa_operation_cancel(m_livenessProbe);
+        pa_operation_unref(m_livenessProbe);
+        m_livenessProbe = nullptr;
+    }
+    if (m_livenessTimer) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+        api->time_free(m_livenessTimer);
+        m_livenessTimer = nullptr;
+    }
+}
+
+void AudioQueue::livenessTick(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+{
+    auto* queue = static_cast<AudioQueue*>(self);
+    const pa_usec_t stall
+        = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(queue->m_timeouts.stall).count());
+    const pa_usec_t now = pa_rtclock_now();
+    if (queue->m_livenessProbe && pa_operation_get_state(queue->m_livenessProbe) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(queue->m_livenessProbe);
+        queue->m_livenessProbe = nullptr;
+    }
+    if (queue->m_livenessProbe) {
+        if (now - queue->m_livenessProbeSentUsec >= stall) {
+            queue->fail(queueError(AudioQueueError::Code::ServerStopped,
+                QStringLiteral("the sound server stopped answering for %1 ms")
+                    .arg(qint64(queue->m_timeouts.stall.count()))));
+            return; // fail() freed the timer
+        }
+    } else if (queue->m_stream && pa_stream_get_state(queue->m_stream) == PA_STREAM_READY) {
+        // Any question will do; the server answers this one from the stream's own state.
+        queue->m_livenessProbe = pa_stream_update_timing_info(queue->m_stream, nullptr, nullptr);
+        queue->m_livenessProbeSentUsec = now;
+    }
+    timeval when {};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, std::max<pa_usec_t>(stall / 3, 10'000));
+    api->time_restart(event, &when);
 }

@@ -11,14 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
 struct pa_context;
+struct pa_mainloop_api;
 struct pa_operation;
 struct pa_proplist;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
 
 // One capture buffer. The queue owns it from allocateBuffer until dispose; the input
 // call-back receives it filled (mAudioDataByteSize bytes of whole packets) and hands it
@@ -48,6 +51,8 @@ struct AudioQueueError {
     enum class Code {
         NoServer, // no audio server answered (none running, or PULSE_SERVER is wrong)
         ServerTimeout, // the server did not answer in time
+        ServerStopped, // the server stopped answering while the stream was open
+        SourceLost, // the microphone went away, or the server moved capture to another
         NoSource, // the server has no such (or no default) microphone
         StreamFailed, // the server refused or dropped the capture stream
         UnsupportedFormat, // not 16-bit linear PCM
@@ -73,6 +78,14 @@ struct AudioQueueError {
 // its waits for the server ends after Timeouts::server at most, so a server that is gone
 // or stuck makes operations fail, never hang.
 //
+// While the stream runs, the queue's thread asks the server for the stream's timing every
+// third of Timeouts::stall; a server that leaves a question unanswered for that long has
+// stopped (a stopped or hung process keeps its socket open, so nothing else tells). The
+// queue then fails: it stops running (the listeners hear of it), failure() gives the
+// cause, and no later operation waits for that server. The same happens when the
+// microphone goes away or the server moves the stream to another source, so that audio
+// from somewhere else is never taken for the recording.
+//
 // Level metering keeps, per channel, the RMS power (average) and the peak of the most
 // recent ~50 ms of captured audio.
 class AudioQueue {
@@ -91,6 +104,8 @@ public:
     struct Timeouts {
         // For each answer: the connection, the stream, an operation.
         std::chrono::milliseconds server = std::chrono::seconds(4);
+        // While capturing: how long an unanswered question means the server has stopped.
+        std::chrono::milliseconds stall = std::chrono::milliseconds(1500);
     };
 
     // Connects to the server and opens a corked record stream; fails when there is no
@@ -137,6 +152,11 @@ public:
     // when stopping failed, which the result then says. Only WrongThread leaves it alive.
     Status dispose(Stopping when);
 
+    // Why the stream ended by itself (the server stopped answering or went away, the
+    // microphone went away or was replaced); nullopt while it has not. Callable from the
+    // running-state listener.
+    std::optional<AudioQueueError> failure() const;
+
     // Bytes the server captured while no buffer was enqueued.
     quint64 overrunBytes() const { return m_overrunBytes.load(); }
 
@@ -171,6 +191,11 @@ private:
     void deliverHead();
     void setRunning(bool running);
     void requestCork(bool cork);
+    void fail(AudioQueueError error);
+    static void streamMoved(pa_stream*, void* self);
+    static void livenessTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    void armLiveness();
+    void disarmLiveness();
 
     AudioStreamBasicDescription m_format;
     InputCallback m_callback;
@@ -185,6 +210,11 @@ private:
     std::atomic<bool> m_running { false };
     std::atomic<bool> m_failed { false };
     bool m_corkRequested = false; // told the session that the server corked us
+    std::optional<AudioQueueError> m_failure; // under the mainloop lock
+    QString m_sourceName; // under the mainloop lock
+    pa_time_event* m_livenessTimer = nullptr;
+    pa_operation* m_livenessProbe = nullptr; // the question the server has not answered yet
+    quint64 m_livenessProbeSentUsec = 0;
 
     std::vector<std::unique_ptr<AudioQueueBuffer>> m_buffers;
     std::vector<std::unique_ptr<quint8[]>> m_storage;

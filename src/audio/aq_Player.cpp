@@ -14,18 +14,23 @@ aq_Player::~aq_Player() = default;
 void aq_Player::startPlaying(const QUrl& url)
 {
     m_player.reset();
+    m_lastError.reset();
     auto created = AudioPlayer::create(url.isLocalFile() ? url.toLocalFile() : url.toString());
     if (!created) {
         qCWarning(lcAudio) << "cannot play" << url.toDisplayString() << "-"
                            << AudioPlayer::errorString(created.error());
+        m_lastError = created.error();
         return;
     }
     m_player = std::move(created).value();
     m_player->setDelegate(this);
     if (m_startTime < m_player->duration())
         m_player->setCurrentTime(m_startTime);
-    if (!m_player->play())
+    if (!m_player->play()) {
         qCWarning(lcAudio) << "cannot play" << url.toDisplayString() << "- the playback stream is gone";
+        m_lastError = AudioPlayer::Error::StreamFailed;
+        m_player.reset();
+    }
 }
 
 void aq_Player::stop()
@@ -42,8 +47,11 @@ void aq_Player::pause()
 
 void aq_Player::resume()
 {
-    if (m_player && !m_player->play())
+    m_lastError.reset();
+    if (m_player && !m_player->play()) {
         qCWarning(lcAudio) << "cannot resume playback: the playback stream is gone";
+        m_lastError = AudioPlayer::Error::StreamFailed;
+    }
 }
 
 bool aq_Player::playing() const

@@ -4,6 +4,7 @@
 #include "audio/AudioPlayer.h"
 
 #include <memory>
+#include <optional>
 
 class QUrl;
 
@@ -22,13 +23,17 @@ public:
 
     // Replaces any loaded file with the one at `url` (a local file URL) and plays it from
     // the stored start time, or from the beginning when that lies at or past the end. A
-    // file that cannot be played leaves nothing loaded and posts nothing.
+    // file that cannot be played leaves nothing loaded and posts nothing; lastError()
+    // then says why.
     void startPlaying(const QUrl& url);
     // Halts playback; the file stays loaded and the stored start time is kept.
     void stop();
     void pause();
+    // Continues the loaded file; when its stream is gone, lastError() says so.
     void resume();
     bool playing() const;
+    // Why the last startPlaying() or resume() could not play; nullopt when it played.
+    std::optional<AudioPlayer::Error> lastError() const { return m_lastError; }
     double currentPlayTime() const;
     // Stores the start time for the next startPlaying() and, when a file is loaded and
     // the time lies before its end, moves the position there.
@@ -44,6 +49,7 @@ public:
 
 private:
     std::unique_ptr<AudioPlayer> m_player;
+    std::optional<AudioPlayer::Error> m_lastError;
     double m_startTime = 0.0;
     bool m_seeking = false;
 };

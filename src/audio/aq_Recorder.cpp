@@ -7,10 +7,13 @@
 #include "platform/Inhibitor.h"
 #include "platform/NotificationCenter.h"
 
+#include <QFile>
 #include <QMetaObject>
 
 #include <cmath>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +42,10 @@ aq_Recorder::CaptureError::Kind captureErrorFor(AudioQueueError::Code code)
         return Kind::NoAudioServer;
     case AudioQueueError::Code::NoSource:
         return Kind::NoMicrophone;
+    case AudioQueueError::Code::ServerStopped:
+        return Kind::ServerStopped;
+    case AudioQueueError::Code::SourceLost:
+        return Kind::MicrophoneLost;
     case AudioQueueError::Code::StreamFailed:
     case AudioQueueError::Code::UnsupportedFormat:
     case AudioQueueError::Code::InvalidBuffer:
@@ -146,6 +153,12 @@ void aq_Recorder::createAudioFile(const QUrl& url)
         reportCaptureError(CaptureError::Kind::CannotCreateFile, file.error().message);
         return;
     }
+    struct stat info { };
+    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) == 0) {
+        m_createdFile = true;
+        m_createdDevice = info.st_dev;
+        m_createdInode = info.st_ino;
+    }
     audioFile(m_state).store(file.value().release());
 }
 
@@ -155,7 +168,10 @@ void aq_Recorder::openAudioFile(const QUrl& url)
     closeAudioFile();
     auto file = AudioFile::open(url.toLocalFile(), AudioFile::Permissions::ReadWrite);
     if (!file) {
-        reportCaptureError(CaptureError::Kind::CannotOpenFile, file.error().message);
+        reportCaptureError(file.error().code == AudioFileError::Code::NotAppendable
+                ? CaptureError::Kind::CannotAppendToFile
+                : CaptureError::Kind::CannotOpenFile,
+            file.error().message);
         return;
     }
     // Appending audio of another rate or channel count would garble the recording.
@@ -271,6 +287,7 @@ void aq_Recorder::startRecording(const QUrl& url)
 {
     if (!enter(Phase::Idle, Phase::Recording, "startRecording"))
         return;
+    m_fileURL = url;
     createAudioFile(url);
     setupAudioQueue();
     currentPacket(m_state).store(0);
@@ -360,6 +377,10 @@ void aq_Recorder::stopRecording()
     }
     disposeQueue(AudioQueue::Stopping::AfterQueuedAudio);
     closeAudioFile();
+    // A new recording that never captured anything (no sound server, no microphone) is
+    // no recording: its empty file goes, and the library has nothing to add.
+    if (m_createdFile && currentPacket(m_state).load() == 0)
+        removeEmptyFile();
     m_sleepInhibitor.reset();
     NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
 }
@@ -388,6 +409,24 @@ void aq_Recorder::disposeQueue(AudioQueue::Stopping when)
     m_queue.reset();
     m_state.mQueue = nullptr;
     m_state.mBuffers = {};
+}
+
+void aq_Recorder::removeEmptyFile()
+{
+    // Naming the recording during the session moves its file; the store's current record
+    // then names it. Only the very file this recorder made is removed.
+    QStringList candidates { m_fileURL.toLocalFile() };
+    if (const RecordingRef current = store().currentRecording(); current && current->fileName)
+        candidates << RecordingController::NSURLWithFileName(*current->fileName).toLocalFile();
+    for (const QString& path : std::as_const(candidates)) {
+        struct stat info { };
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || info.st_dev != m_createdDevice
+            || info.st_ino != m_createdInode)
+            continue;
+        if (!QFile::remove(path))
+            qCWarning(lcAudio) << "could not remove the empty recording" << path;
+        return;
+    }
 }
 
 void aq_Recorder::closeAudioFile()
@@ -430,10 +469,19 @@ void propertyListenerCallback(void* inUserData, AudioQueue* inAQ, AudioQueueProp
     auto* recorder = static_cast<aq_Recorder*>(inUserData);
     const AQRecorderState data = recorder->recorderData();
     if (data.mIsRunning) {
-        // The recorder did not stop this queue: the server did, or went away.
-        if (!inAQ->isRunning())
-            recorder->reportCaptureError(aq_Recorder::CaptureError::Kind::CaptureLost,
-                QStringLiteral("capture stopped: the audio server ended the stream"));
+        // The recorder did not stop this queue: the server did, stopped answering, went
+        // away, or lost the microphone.
+        if (!inAQ->isRunning()) {
+            const std::optional<AudioQueueError> cause = inAQ->failure();
+            if (cause
+                && (cause->code == AudioQueueError::Code::ServerStopped
+                    || cause->code == AudioQueueError::Code::SourceLost))
+                recorder->reportQueueError(*cause);
+            else
+                recorder->reportCaptureError(aq_Recorder::CaptureError::Kind::CaptureLost,
+                    cause ? QStringLiteral("capture stopped: %1").arg(cause->message)
+                          : QStringLiteral("capture stopped: the audio server ended the stream"));
+        }
         return;
     }
     if (!recorder->recordingFinished())

@@ -23,7 +23,8 @@ class RecordingController;
 // Capture that cannot begin (no file, no audio server, no microphone) or that breaks
 // off (the server went away, the disk is full) does not crash or stall the recording
 // session: the recorder carries on as far as it can and captureError() says what went
-// wrong. stopRecording always posts "RecordingStopped".
+// wrong. stopRecording always posts "RecordingStopped". A new recording that never
+// received any audio leaves no file behind, so the library does not list an empty one.
 //
 // While it records, the recorder keeps the machine from going to sleep and tells the
 // library store which file is being written, so that a recording cut short by a crash
@@ -39,7 +40,10 @@ public:
             NoAudioServer,
             NoMicrophone,
             QueueFailed, // the server refused the capture stream
+            CannotAppendToFile, // the recording's file is not laid out as we write them
             CaptureLost, // capture stopped by itself while recording
+            ServerStopped, // the sound server stopped answering while recording
+            MicrophoneLost, // the microphone went away or capture was moved to another
             WriteFailed, // captured audio could not be written to the file
         };
         Kind kind = Kind::None;
@@ -94,11 +98,16 @@ private:
     void startQueue();
     void disposeQueue(AudioQueue::Stopping when);
     void closeAudioFile();
+    void removeEmptyFile();
     void beginRecordingIn(const QUrl& url);
     void reportCaptureError(CaptureError::Kind kind, const QString& message);
     void reportQueueError(const AudioQueueError& error);
     RecordingController& store() const;
 
+    QUrl m_fileURL;
+    bool m_createdFile = false; // the file is this recorder's own, made by startRecording
+    quint64 m_createdDevice = 0; // and which file that is, wherever it is moved
+    quint64 m_createdInode = 0;
     AQRecorderState m_state;
     std::unique_ptr<AudioQueue> m_queue;
     std::unique_ptr<AudioQueueLevelMeterState[]> m_levels;

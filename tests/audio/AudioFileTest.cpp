@@ -225,6 +225,13 @@ TEST_F(AudioFileTest, FailuresAreValuesNotCrashes)
     EXPECT_EQ(missingFolder.error().code, AudioFileError::Code::CannotCreate);
     EXPECT_FALSE(missingFolder.error().message.isEmpty());
 
+    // A FIFO where the recording goes is not waited on, nor replaced.
+    const QString fifo = path(QStringLiteral("fifo.aiff"));
+    ASSERT_EQ(TestSupport::run(QStringLiteral("mkfifo"), { fifo }).exitCode, 0);
+    EXPECT_EQ(AudioFile::create(fifo, recordingFormat(22050)).error().code, AudioFileError::Code::CannotCreate);
+    EXPECT_TRUE(QFileInfo::exists(fifo));
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+
     AudioStreamBasicDescription littleEndian = recordingFormat(22050);
     littleEndian.mFormatFlags &= ~kLinearPCMFormatFlagIsBigEndian;
     EXPECT_EQ(AudioFile::create(path(), littleEndian).error().code, AudioFileError::Code::UnsupportedFormat);
@@ -262,7 +269,7 @@ TEST_F(AudioFileTest, FilesOfOtherSampleFormatsAreReadButNeverAppendedTo)
                   .exitCode,
         0);
     EXPECT_EQ(
-        AudioFile::open(deep, AudioFile::Permissions::ReadWrite).error().code, AudioFileError::Code::UnsupportedFormat);
+        AudioFile::open(deep, AudioFile::Permissions::ReadWrite).error().code, AudioFileError::Code::NotAppendable);
     EXPECT_EQ(AudioFile::open(wav, AudioFile::Permissions::Read).error().code, AudioFileError::Code::UnsupportedFormat);
     EXPECT_EQ(AudioFile::estimatedDurationOfFile(deep), 2.0);
     EXPECT_EQ(TestSupport::readFile(deep).size(), QFileInfo(deep).size());

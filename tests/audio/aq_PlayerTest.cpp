@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace PlaybackTestSupport;
 
 namespace {
@@ -183,6 +185,7 @@ TEST_F(aq_PlayerTest, AFileThatCannotBePlayedLeavesNothingLoaded)
     REQUIRE_PULSE_SINK(m_sink);
     m_player.startPlaying(sound(QStringLiteral("good.aiff"), 3.0));
     ASSERT_TRUE(m_player.playing());
+    EXPECT_EQ(m_player.lastError(), std::nullopt);
 
     const QString bad = m_dir.filePath(QStringLiteral("bad.aiff"));
     ASSERT_TRUE(TestSupport::writeFile(bad, "not audio"));
@@ -190,8 +193,10 @@ TEST_F(aq_PlayerTest, AFileThatCannotBePlayedLeavesNothingLoaded)
     EXPECT_EQ(m_player.player(), nullptr) << "the earlier file was released";
     EXPECT_FALSE(m_player.playing());
     EXPECT_EQ(m_player.currentPlayTime(), 0.0);
+    EXPECT_EQ(m_player.lastError(), AudioPlayer::Error::NotAudio) << "the reason is kept for the list to show";
     m_player.startPlaying(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.aiff"))));
     EXPECT_FALSE(m_player.playing());
+    EXPECT_EQ(m_player.lastError(), AudioPlayer::Error::FileNotFound);
     QTest::qWait(300);
     EXPECT_EQ(m_stopped.count, 0);
 }
@@ -204,6 +209,7 @@ TEST_F(aq_PlayerTest, WithoutAServerNothingPlays)
     m_player.startPlaying(url);
     EXPECT_EQ(m_player.player(), nullptr);
     EXPECT_FALSE(m_player.playing());
+    EXPECT_EQ(m_player.lastError(), AudioPlayer::Error::NoAudioServer);
     // The transport calls are harmless without a player.
     m_player.stop();
     m_player.pause();

@@ -184,6 +184,7 @@ struct PrivateServer {
             QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
                            "socket=%1\n"
                            "load-module module-null-sink sink_name=doomed\n"
+                           "load-module module-null-sink sink_name=spare\n"
                            "set-default-source doomed.monitor\n")
                 .arg(socket)
                 .toUtf8()));
@@ -452,9 +453,26 @@ INSTANTIATE_TEST_SUITE_P(Sources, MeterTest,
 
 // --- capture that cannot start ------------------------------------------------
 
-TEST_F(RecorderTest, WithoutAnAudioServerTheErrorIsReportedAndStopStillPosts)
+enum class NoServer { MissingSocket, RefusedPort, UnsetWithoutRuntimeFolder };
+
+class NoServerTest : public RecorderTest, public ::testing::WithParamInterface<NoServer> { };
+
+TEST_P(NoServerTest, TheErrorIsReportedStopStillPostsAndNothingIsLeftBehind)
 {
-    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + scratch(QStringLiteral("no-such-server"))));
+    switch (GetParam()) {
+    case NoServer::MissingSocket:
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + scratch(QStringLiteral("no-such-server"))));
+        break;
+    case NoServer::RefusedPort:
+        qputenv("PULSE_SERVER", "tcp:127.0.0.1:1");
+        break;
+    case NoServer::UnsetWithoutRuntimeFolder:
+        // Nothing names a server, and the usual places hold none.
+        qunsetenv("PULSE_SERVER");
+        qunsetenv("DISPLAY");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch(QStringLiteral("empty-runtime"))));
+        break;
+    }
     RecordingController store;
     store.loadRecordings();
     AudioFile::installAsDurationReader(store);
@@ -486,10 +504,48 @@ TEST_F(RecorderTest, WithoutAnAudioServerTheErrorIsReportedAndStopStillPosts)
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(errors.count(), 2) << "stopping reports nothing more";
 
-    // The file was made before the queue failed: the library lists it, empty.
-    ASSERT_EQ(store.recordings().size(), 1);
-    EXPECT_EQ(store.recordings().first()->trackLength, 0.0);
+    // Nothing was ever captured: no empty "Untitled" in the library, no file left over.
+    EXPECT_TRUE(store.recordings().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
     EXPECT_FALSE(QFileInfo::exists(RecordingController::recordingInProgressPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoServerTest,
+    ::testing::Values(NoServer::MissingSocket, NoServer::RefusedPort, NoServer::UnsetWithoutRuntimeFolder),
+    [](const auto& info) {
+        switch (info.param) {
+        case NoServer::MissingSocket:
+            return std::string("MissingSocket");
+        case NoServer::RefusedPort:
+            return std::string("RefusedPort");
+        case NoServer::UnsetWithoutRuntimeFolder:
+            break;
+        }
+        return std::string("UnsetWithoutRuntimeFolder");
+    });
+
+// Named during the session, the empty file has moved: it goes from where it is now, and
+// a file that has since taken its old name stays.
+TEST_F(RecorderTest, AnEmptyNewRecordingNamedDuringTheSessionLeavesNothingEither)
+{
+    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + scratch(QStringLiteral("no-such-server"))));
+    RecordingController store;
+    store.loadRecordings();
+    AudioFile::installAsDurationReader(store);
+    aq_Recorder recorder;
+    recorder.setLibraryStore(&store);
+    const QUrl url = store.nextRecordingPath();
+    recorder.startRecording(url);
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer);
+    ASSERT_TRUE(store.updateRecordingWithName(store.currentRecording(), QStringLiteral("Talk")));
+    const QString moved = RecordingController::NSURLWithFileName(*store.currentRecording()->fileName).toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(moved));
+    ASSERT_TRUE(TestSupport::writeFile(url.toLocalFile(), "someone else's"));
+
+    recorder.stopRecording();
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_EQ(TestSupport::readFile(url.toLocalFile()), QByteArray("someone else's"));
+    EXPECT_TRUE(store.recordings().isEmpty());
 }
 
 TEST_F(RecorderTest, AFileThatCannotBeCreatedIsReported)
@@ -564,18 +620,23 @@ TEST_P(StuckServerTest, AHaltTheServerDoesNotConfirmIsACaptureError)
     aq_Recorder recorder;
     QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
     recorder.setQuality(0);
-    recorder.setQueueTimeouts({ .server = std::chrono::milliseconds(500) });
     recorder.startRecording(QUrl::fromLocalFile(path));
     ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
         << recorder.captureError().message.toStdString();
     ASSERT_TRUE(waitForPackets(recorder, 1));
 
     ASSERT_EQ(::kill(pid_t(server.process.processId()), SIGSTOP), 0);
+    // With the queue's default waits: the first one ends when the liveness check finds
+    // the server stopped, and the rest do not wait at all.
+    QElapsedTimer halting;
+    halting.start();
     if (GetParam() == Halt::Pause)
         recorder.pause();
     else
         recorder.stopRecording();
-    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::NoAudioServer)
+    RecordProperty("halt_ms", int(halting.elapsed()));
+    EXPECT_LT(halting.elapsed(), 2500) << "the caller is not kept waiting for a stopped server";
+    EXPECT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::ServerStopped)
         << recorder.captureError().message.toStdString();
     EXPECT_TRUE(waitFor([&] { return errors.count() == 1; }, 2000)) << "the record screen hears of it once";
 
@@ -592,6 +653,106 @@ TEST_P(StuckServerTest, AHaltTheServerDoesNotConfirmIsACaptureError)
 
 INSTANTIATE_TEST_SUITE_P(Halts, StuckServerTest, ::testing::Values(Halt::Pause, Halt::Stop),
     [](const auto& info) { return std::string(info.param == Halt::Pause ? "Pause" : "Stop"); });
+
+// --- capture trouble while recording ---------------------------------------------
+
+// Runs pactl against the test's own server; gives its output.
+QString pactl(const QStringList& arguments)
+{
+    const auto result = TestSupport::run(QStringLiteral("pactl"), arguments);
+    EXPECT_EQ(result.exitCode, 0) << "pactl " << arguments.join(u' ').toStdString() << ": " << result.err.toStdString();
+    return QString::fromUtf8(result.out).trimmed();
+}
+
+struct TroubleCase {
+    const char* name;
+    // Does the harm to the running capture; the server's PID is given.
+    std::function<void(qint64 serverPid, const QString& micModule)> fault;
+    aq_Recorder::CaptureError::Kind expected;
+};
+
+class CaptureTroubleTest : public RecorderTest, public ::testing::WithParamInterface<TroubleCase> { };
+
+// Trouble that leaves the stream looking alive or feeds it from elsewhere: it is noticed
+// within about two seconds with the queue's default waits, the count of packets stops,
+// Done does not keep the caller waiting, and the file holds what was captured before.
+TEST_P(CaptureTroubleTest, IsNoticedSoonAndDoneReturnsAtOnce)
+{
+    REQUIRE_PULSE();
+    const TroubleCase& c = GetParam();
+    PrivateServer server;
+    ASSERT_NO_FATAL_FAILURE(server.start());
+    // A microphone of the test's own that it can take away again.
+    const QString micModule = pactl({ QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+        QStringLiteral("master=doomed.monitor"), QStringLiteral("source_name=testmic_private") });
+    ASSERT_FALSE(micModule.isEmpty());
+    pactl({ QStringLiteral("set-default-source"), QStringLiteral("testmic_private") });
+
+    const QString path = scratch(QStringLiteral("trouble.aiff"));
+    aq_Recorder recorder;
+    QSignalSpy errors(&recorder, &aq_Recorder::captureErrorChanged);
+    recorder.setQuality(0);
+    recorder.startRecording(QUrl::fromLocalFile(path));
+    ASSERT_EQ(recorder.captureError().kind, aq_Recorder::CaptureError::Kind::None)
+        << recorder.captureError().message.toStdString();
+    ASSERT_TRUE(waitForPackets(recorder, 1));
+
+    QElapsedTimer noticed;
+    noticed.start();
+    c.fault(server.process.processId(), micModule);
+    ASSERT_TRUE(waitFor([&] { return errors.count() >= 1; }, 4000)) << "the trouble is reported";
+    const qint64 noticedMs = noticed.elapsed();
+    RecordProperty("noticed_ms", int(noticedMs));
+    EXPECT_LT(noticedMs, 2500) << "noticed within about 2 s";
+    EXPECT_EQ(recorder.captureError().kind, c.expected) << recorder.captureError().message.toStdString();
+    EXPECT_FALSE(recorder.captureError().message.isEmpty());
+
+    // Nothing more reaches the file: not silence from a stopped server, not another
+    // microphone's audio.
+    const qint64 atError = packets(recorder);
+    QTest::qWait(600);
+    EXPECT_EQ(packets(recorder), atError) << "the count stops";
+
+    // Done as the record screen does it: pause, then stop.
+    QElapsedTimer done;
+    done.start();
+    recorder.pause();
+    recorder.stopRecording();
+    RecordProperty("done_ms", int(done.elapsed()));
+    EXPECT_LT(done.elapsed(), 1000) << "Done does not wait for a server known to be gone";
+    QTest::qWait(100);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(errors.count(), 1) << "one report for one cause";
+    server.process.kill(); // SIGKILL ends a stopped process too
+    ASSERT_TRUE(server.process.waitForFinished(10000));
+    expectAiff(path, 11025, packets(recorder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaptureTroubleTest,
+    ::testing::Values(TroubleCase { "ServerStopsAnswering",
+                          [](qint64 pid, const QString&) { ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0); },
+                          aq_Recorder::CaptureError::Kind::ServerStopped },
+        TroubleCase { "MicrophoneUnplugged",
+            [](qint64, const QString& module) {
+                pactl({ QStringLiteral("unload-module"), module });
+            },
+            aq_Recorder::CaptureError::Kind::MicrophoneLost },
+        TroubleCase { "CaptureMovedToAnotherSource",
+            [](qint64, const QString&) {
+                const QString outputs
+                    = pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs") });
+                // The remapped microphone has a source output of its own; ours is the
+                // one a client made over the native protocol.
+                QString index;
+                for (const QString& line : outputs.split(u'\n')) {
+                    if (line.contains(QStringLiteral("protocol-native")))
+                        index = line.section(u'\t', 0, 0);
+                }
+                ASSERT_FALSE(index.isEmpty()) << outputs.toStdString();
+                pactl({ QStringLiteral("move-source-output"), index, QStringLiteral("spare.monitor") });
+            },
+            aq_Recorder::CaptureError::Kind::MicrophoneLost }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- a recording process that is killed -----------------------------------------
 

@@ -107,6 +107,16 @@ QString captureErrorMessage(CaptureKind kind)
     case CaptureKind::WriteFailed:
         return QStringLiteral("The recording could not be written to the Documents folder; the disk may be full. "
                               "What was recorded so far is kept. Free some space and try again.");
+    case CaptureKind::CannotAppendToFile:
+        return QStringLiteral("This recording's file is not laid out the way Murmo records, so nothing can be added "
+                              "to it. The recording itself is left as it is and can still be played.");
+    case CaptureKind::ServerStopped:
+        return QStringLiteral("Recording stopped: the sound server stopped answering. What was recorded so far is "
+                              "kept. Restart the sound server and press the button to carry on.");
+    case CaptureKind::MicrophoneLost:
+        return QStringLiteral("Recording stopped: the microphone was disconnected or the sound server switched to "
+                              "another input. What was recorded so far is kept. Check the input and press the button "
+                              "to carry on.");
     case CaptureKind::CaptureLost:
         return QStringLiteral("Recording stopped: the sound server ended the capture. What was recorded so far is "
                               "kept. Press the button to carry on.");

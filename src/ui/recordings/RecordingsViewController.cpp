@@ -36,10 +36,34 @@ public:
     double currentPlayTime() const override { return m_player.currentPlayTime(); }
     void setPlayTime(double seconds) override { m_player.setPlayTime(seconds); }
     void setSeeking(bool seeking) override { m_player.setSeeking(seeking); }
+    std::optional<AudioPlayer::Error> playbackError() const override { return m_player.lastError(); }
 
 private:
     aq_Player m_player;
 };
+
+QString playbackErrorMessage(AudioPlayer::Error error)
+{
+    switch (error) {
+    case AudioPlayer::Error::FileNotFound:
+        return QStringLiteral("This recording's file is missing from the Documents folder.");
+    case AudioPlayer::Error::FileNotReadable:
+        return QStringLiteral("This recording's file in the Documents folder cannot be read. Check its permissions "
+                              "and try again.");
+    case AudioPlayer::Error::NotAudio:
+        return QStringLiteral("This recording's file is not an audio file Murmo can play.");
+    case AudioPlayer::Error::UnsupportedFormat:
+        return QStringLiteral("This recording's audio format cannot be played.");
+    case AudioPlayer::Error::NoAudioServer:
+        return QStringLiteral("Murmo could not reach the sound server. Start PulseAudio or PipeWire and try again.");
+    case AudioPlayer::Error::ServerTimeout:
+        return QStringLiteral("The sound server did not answer. Check that it is running and try again.");
+    case AudioPlayer::Error::StreamFailed:
+        return QStringLiteral("The sound server would not play the recording. Check the output in the sound "
+                              "settings and try again.");
+    }
+    return QString();
+}
 
 void activatePlaybackSession()
 {
@@ -336,6 +360,23 @@ void RecordingsViewController::togglePlayPauseForRecordingAtIndex(int index)
         // slider or the transport left it.
         m_player->startPlaying(m_store->NSURLForRecordingAtIndex(index));
     }
+    if (const std::optional<AudioPlayer::Error> error = m_player->playbackError())
+        playbackFailed(*error);
+}
+
+void RecordingsViewController::playbackFailed(AudioPlayer::Error error)
+{
+    // Nothing plays: the transport goes back to where it was before the press, and the
+    // user hears why instead of watching a pause glyph over 0:00.
+    m_view->setPlayPauseImage(kPlayImage);
+    m_playing = false;
+    m_canResume = false;
+    if (auto* cell = cellAtSelectedIndex())
+        cell->setPlaying(false);
+    stopTimer();
+    if (const AudioSession::Status deactivated = AudioSession::setActive(false); !deactivated)
+        qCWarning(lcUi) << "cannot deactivate the audio session:" << AudioSession::errorString(deactivated.error());
+    m_view->showAlert({ QStringLiteral("Cannot Play"), playbackErrorMessage(error), { QStringLiteral("OK") } });
 }
 
 void RecordingsViewController::pausePlaying()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "audio/AudioPlayer.h"
 #include "library/RecordingFileInfo.h"
 #include "platform/NotificationCenter.h"
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ProgressBar;
@@ -44,6 +46,8 @@ public:
         virtual double currentPlayTime() const = 0;
         virtual void setPlayTime(double seconds) = 0;
         virtual void setSeeking(bool seeking) = 0;
+        // Why the last startPlaying() or resume() did not play; nullopt when it did.
+        virtual std::optional<AudioPlayer::Error> playbackError() const { return std::nullopt; }
     };
 
     // What the list works with besides its views; `store` and `uploadStatus` are
@@ -127,6 +131,7 @@ public:
     void selectRecordingAtIndex(int index);
     void togglePlayPauseForRecordingAtIndex(int index);
     void pausePlaying();
+    void playbackFailed(AudioPlayer::Error error);
     void stopPlayingAndReset();
     void startTimer();
     void stopTimer();

@@ -941,7 +941,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RecordCaptureErrorTest,
         CaptureCase { "CannotCreateFile", CaptureKind::CannotCreateFile, "Documents folder" },
         CaptureCase { "CannotOpenFile", CaptureKind::CannotOpenFile, "Documents folder" },
         CaptureCase { "WriteFailed", CaptureKind::WriteFailed, "Documents folder" },
-        CaptureCase { "CaptureLost", CaptureKind::CaptureLost, "What was recorded so far is kept" }),
+        CaptureCase { "CaptureLost", CaptureKind::CaptureLost, "What was recorded so far is kept" },
+        CaptureCase { "CannotAppendToFile", CaptureKind::CannotAppendToFile, "not laid out the way Murmo records" },
+        CaptureCase { "ServerStopped", CaptureKind::ServerStopped, "the sound server stopped answering" },
+        CaptureCase { "MicrophoneLost", CaptureKind::MicrophoneLost, "the microphone was disconnected" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordViewControllerTest, ACaptureThatCannotStartIsReportedAtOnceAndAgainAtEachTry)

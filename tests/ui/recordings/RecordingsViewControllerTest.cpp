@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/recordings/RecordingsViewController.h"
+#include "audio/AudioFile.h"
 #include "audio/AudioSession.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
@@ -15,6 +16,7 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1188,3 +1191,75 @@ TEST_F(RecordingsListTest, FastForwardOnANewSelectionIgnoresTheFileStillLoaded)
     controller->forwardButtonTouchUp();
     EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25) << "not 30 s on from the other recording";
 }
+
+// A playback that cannot start ------------------------------------------------------------
+
+namespace {
+
+struct PlaybackFailureCase {
+    const char* name;
+    // Spoils the selected recording's file at `path`, or the way to the sound server.
+    std::function<void(const QString& path)> fault;
+    const char* messagePart;
+};
+
+class RecordingsPlaybackFailure : public RecordingsListTest,
+                                  public ::testing::WithParamInterface<PlaybackFailureCase> { };
+
+void writeRealRecording(const QString& path)
+{
+    auto file = AudioFile::create(path, AudioStreamBasicDescription::recordingFormat(11025));
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    const QByteArray samples(22050, '\x08');
+    ASSERT_TRUE(file.value()->writePackets(0, 11025, samples.constData(), quint32(samples.size())).ok());
+}
+
+} // namespace
+
+// With the real player: nothing plays, the transport shows Play again, and an alert says why.
+TEST_P(RecordingsPlaybackFailure, SaysWhyAndLeavesTheTransportAtPlay)
+{
+    makeList({ 1.0 });
+    controller = std::make_unique<RecordingsViewController>(
+        &view, &barView, RecordingsViewController::Dependencies { &store, nullptr, &uploadStatus });
+    view.controller = controller.get();
+    controller->viewDidLoad();
+    controller->viewWillAppear();
+    const QString path = home.documents() + QStringLiteral("/R0.aiff");
+    ASSERT_NO_FATAL_FAILURE(GetParam().fault(path));
+
+    controller->tableViewDidSelectRowAtIndexPath(0);
+    controller->playPauseButtonClick();
+
+    ASSERT_EQ(view.alerts.size(), 1u);
+    EXPECT_EQ(view.alerts[0].title, QStringLiteral("Cannot Play"));
+    EXPECT_TRUE(view.alerts[0].message.contains(QString::fromUtf8(GetParam().messagePart)))
+        << view.alerts[0].message.toStdString();
+    EXPECT_EQ(view.alerts[0].buttons, QStringList({ QStringLiteral("OK") }));
+    EXPECT_EQ(view.image, RecordingsViewController::kPlayImage) << "no pause glyph over 0:00";
+    EXPECT_FALSE(controller->playing());
+    EXPECT_FALSE(controller->canResume()) << "the next press starts afresh";
+
+    // Pressing again tries again, and says so again.
+    controller->playPauseButtonClick();
+    EXPECT_EQ(view.alerts.size(), 2u);
+    EXPECT_EQ(view.image, RecordingsViewController::kPlayImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RecordingsPlaybackFailure,
+    ::testing::Values(PlaybackFailureCase { "NotAudio", [](const QString&) {}, "not an audio file Murmo can play" },
+        PlaybackFailureCase { "MissingFile", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
+            "missing from the Documents folder" },
+        PlaybackFailureCase { "Fifo",
+            [](const QString& path) {
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_EQ(TestSupport::run(QStringLiteral("mkfifo"), { path }).exitCode, 0);
+            },
+            "not an audio file Murmo can play" },
+        PlaybackFailureCase { "NoSoundServer",
+            [](const QString& path) {
+                ASSERT_NO_FATAL_FAILURE(writeRealRecording(path));
+                qputenv("PULSE_SERVER", "tcp:127.0.0.1:1");
+            },
+            "could not reach the sound server" }),
+    [](const auto& info) { return std::string(info.param.name); });
