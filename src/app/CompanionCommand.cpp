@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QThread>
@@ -532,6 +533,10 @@ QString CompanionCommand::helpText()
 int CompanionCommand::run(const Options& given)
 {
     Options options = given;
+    // Its output is for the person at this computer: the services' notes of what they do
+    // stay out of it unless asked for (QT_LOGGING_RULES).
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.info=false"));
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
     if (options.action == QLatin1String("discover")) {
         if (options.wait == 120)

@@ -169,19 +169,19 @@ int RecordCommand::run(const Options& options)
     if (!options.continueWith.isEmpty()) {
         const int index = recordingIndex(store, options.continueWith);
         if (index < 0) {
-            std::fprintf(stderr, "murmo: no recording is named \"%s\"\n", qPrintable(options.continueWith));
+            std::fprintf(stderr, "murmo: no recording is named “%s”\n", qPrintable(options.continueWith));
             return 1;
         }
         store.setCurrentRecordingWithIndex(index);
         if (options.quality && *options.quality != store.currentRecording()->quality) {
-            std::fprintf(stderr, "murmo: \"%s\" is recorded at %s quality; it is continued at that quality\n",
+            std::fprintf(stderr, "murmo: “%s” is recorded at %s quality and can only be continued at it\n",
                 qPrintable(options.continueWith), qPrintable(qualityWord(store.currentRecording()->quality)));
             return 2;
         }
         url = store.NSURLForRecordingAtIndex(index);
     } else {
         if (!options.name.isEmpty() && store.checkNameExists(options.name)) {
-            std::fprintf(stderr, "murmo: the name \"%s\" is already taken\n", qPrintable(options.name));
+            std::fprintf(stderr, "murmo: the name “%s” is already taken\n", qPrintable(options.name));
             return 1;
         }
         url = store.nextRecordingPath();
@@ -189,7 +189,7 @@ int RecordCommand::run(const Options& options)
             store.currentRecording()->quality = *options.quality;
         if (!options.name.isEmpty()) {
             if (!store.updateRecordingWithName(store.currentRecording(), options.name)) {
-                std::fprintf(stderr, "murmo: the recording cannot be named \"%s\"\n", qPrintable(options.name));
+                std::fprintf(stderr, "murmo: the recording cannot be named “%s”\n", qPrintable(options.name));
                 return 1;
             }
             url = RecordingController::NSURLWithFileName(store.currentRecording()->fileName.value_or(QString()));
@@ -224,8 +224,8 @@ int RecordCommand::run(const Options& options)
     });
 
     const bool terminal = ::isatty(STDOUT_FILENO);
-    std::printf("Recording \"%s\" at %s quality; Ctrl+C stops.\n",
-        qPrintable(record->recordingName.value_or(QString())), qPrintable(qualityWord(record->quality)));
+    std::printf("Recording “%s” at %s quality; Ctrl+C stops.\n", qPrintable(record->recordingName.value_or(QString())),
+        qPrintable(qualityWord(record->quality)));
     std::fflush(stdout);
     if (options.continueWith.isEmpty())
         recorder.startRecording(url);
@@ -235,7 +235,7 @@ int RecordCommand::run(const Options& options)
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer status;
-    int ticks = 0;
+    qint64 shownSecond = -1;
     QObject::connect(&status, &QTimer::timeout, &status, [&] {
         const double seconds = offset + double(elapsed.elapsed()) / 1000.0;
         float average = kMeterFloor;
@@ -247,7 +247,8 @@ int RecordCommand::run(const Options& options)
             const QString line = QStringLiteral("\r\033[K%1  %2  [%3]").arg(clock(seconds), size, meter(average, 30));
             std::fputs(line.toUtf8().constData(), stdout);
             std::fflush(stdout);
-        } else if (++ticks % 10 == 0) {
+        } else if (qint64(seconds) != shownSecond) {
+            shownSecond = qint64(seconds);
             std::printf("%s  %s  %.0f dB\n", qPrintable(clock(seconds)), qPrintable(size), double(average));
             std::fflush(stdout);
         }
@@ -277,7 +278,7 @@ int RecordCommand::run(const Options& options)
         std::fputs("murmo: the recording could not be saved in the library\n", stderr);
         return 1;
     }
-    std::printf("Saved \"%s\": %s, %s.\n", qPrintable(record->recordingName.value_or(QString())),
+    std::printf("Saved “%s”: %s, %s.\n", qPrintable(record->recordingName.value_or(QString())),
         qPrintable(StringFormatter::formattedTimeString(record->trackLength.value_or(0.0))),
         qPrintable(StringFormatter::formattedFileSizeString(quint64(record->fileSize.value_or(0)))));
     return code;
