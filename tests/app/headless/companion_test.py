@@ -48,6 +48,10 @@ def main():
         contents = make_library(server_home, [("Interview", 3_000_000), ("Memo", 1000)], [("Old", 500)])
         serve = Terminal([MURMO, "--home", server_home, "serve", "--port", "0"], environment())
         port = int(serve.read_until(r"on port (\d+)\n").group(1))
+        # One server to a library: a second one leaves it, saying who has it.
+        second = run(["--home", server_home, "serve", "--port", "0"], environment())
+        check(second.returncode == 1 and "murmo: process %d is serving this library already" % serve.pid
+              in second.stderr, second.stderr)
         env = environment(client_home)
         direct = ["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Desk"]
         server_name = "127.0.0.1"
