@@ -292,20 +292,19 @@ int fetch(Session& session, const RemoteRecording& record, bool deleted, const Q
             complain(QStringLiteral("cannot write %1: %2").arg(partPath, writeError));
             return 1;
         }
-        if (reply.status != 200) {
-            session.fail(reply);
-            return 1;
-        }
-        if (reply.error.isEmpty() || have >= record.fileSize)
+        if (reply.status == 200 && (reply.error.isEmpty() || have >= record.fileSize))
             break;
-        if (attempt >= kAttempts || have == before) {
+        // A transfer that brought something and broke off is asked for again from where
+        // it stopped; one that brought nothing (the server is gone) ends here.
+        if (reply.status != 200 || have == before || attempt >= kAttempts) {
             if (terminal)
                 std::fputs("\n", stderr);
             session.fail(reply);
-            complain(QStringLiteral("%1 of %2 bytes are kept in %3; the same command resumes from there")
-                         .arg(have)
-                         .arg(record.fileSize)
-                         .arg(partPath));
+            if (have > 0)
+                complain(QStringLiteral("%1 of %2 bytes are kept in %3; the same command resumes from there")
+                             .arg(have)
+                             .arg(record.fileSize)
+                             .arg(partPath));
             return 1;
         }
         say(QStringLiteral("The transfer broke off at byte %1 (%2); resuming.").arg(have).arg(reply.error));

@@ -6,6 +6,7 @@ through Avahi, listing, fetching (resuming a cut-off transfer), renaming, annota
 deleting and restoring, and explaining the answers it cannot get past."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -160,6 +161,46 @@ def main():
         listed = run(["--home", server_home, "list"], environment())
         check("<RecordingName>Memo 2</RecordingName>" in listed.stdout and "<Notes>call back</Notes>" in listed.stdout,
               listed.stdout)
+
+    # A transfer cut off when the server goes away: what came is kept, the server is not
+    # there to resume from, and the next run carries on from the kept part. The companion
+    # is held still once the first bytes are in, so the server is killed mid-transfer.
+    size = 48 * 1024 * 1024
+    with temporary_folder() as server_home, temporary_folder() as client_home, temporary_folder() as work:
+        contents = make_library(server_home, [("Long", size)])["Long"]
+        serve = Terminal([MURMO, "--home", server_home, "serve", "--port", "0", "--allow", "Desk"], environment())
+        port = int(serve.read_until(r"on port (\d+)\n").group(1))
+        direct = ["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Desk"]
+        target = os.path.join(work, "long.aiff")
+        cut = subprocess.Popen([MURMO] + direct + ["get", "Long", "-o", target], env=environment(client_home),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 20
+        while (not os.path.exists(target + ".part") or os.path.getsize(target + ".part") == 0) \
+                and time.monotonic() < deadline:
+            time.sleep(0.002)
+        cut.send_signal(signal.SIGSTOP)
+        serve.signal(signal.SIGKILL)
+        serve.wait()
+        cut.send_signal(signal.SIGCONT)
+        out, err = cut.communicate(timeout=60)
+        kept = re.search(r"murmo: (\d+) of %d bytes are kept in %s\.part; the same command resumes from there"
+                         % (size, re.escape(target)), err)
+        check(cut.returncode == 1 and kept, out + err)
+        kept = int(kept.group(1))
+        check(0 < kept < size and os.path.getsize(target + ".part") == kept, "kept %d" % kept)
+        check(not os.path.exists(target), "nothing is saved under the final name")
+
+        serve = Terminal([MURMO, "--home", server_home, "serve", "--port", str(port), "--allow", "Desk"],
+                         environment())
+        serve.read_until("on port %d\n" % port)
+        resumed = run(direct + ["get", "Long", "-o", target], environment(client_home))
+        check(resumed.returncode == 0, resumed.stderr)
+        check("Resuming “Long” at byte %d of %d." % (kept, size) in resumed.stdout, resumed.stdout)
+        serve.read_until("sending “Long” to “Desk” from byte %d\n" % kept)
+        with open(target, "rb") as f:
+            check(f.read() == contents, "the resumed file differs")
+        serve.signal(signal.SIGTERM)
+        check(serve.wait() == 0, serve.screen)
 
     # 412: a server in the background of its terminal cannot ask anyone.
     with temporary_folder() as server_home, temporary_folder() as client_home:
