@@ -123,7 +123,9 @@ public:
                     continue;
                 }
                 if (!told) {
-                    say(CompanionCommand::explain(202, m_server));
+                    // On standard error, so that what a command prints (a JSON list)
+                    // stays clean.
+                    std::fputs((CompanionCommand::explain(202, m_server) + u'\n').toUtf8().constData(), stderr);
                     told = true;
                 }
                 if (waited.elapsed() > qint64(m_options.wait * 1000)) {

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from murmo_cli import MURMO, Terminal, environment, make_library, run, temporary_folder  # noqa: E402
+from murmo_cli import MURMO, SmallDisk, Terminal, environment, make_library, run, temporary_folder  # noqa: E402
 
 # The password every server and companion start with, as curl is given it.
 DEFAULT_PASSWORD = "A7CB9D9DFDDD9DA2E71186082BDB1027"
@@ -77,8 +77,8 @@ def main():
         serve.type("y\n")
         out, err = waiting.communicate(timeout=60)
         check(waiting.returncode == 0, err)
-        check(out.startswith("Waiting for “%s” to allow this computer: tap Allow there" % server_name), out)
-        lines = out.splitlines()[1:]
+        check(err.startswith("Waiting for “%s” to allow this computer: tap Allow there" % server_name), err)
+        lines = out.splitlines()
         check(len(lines) == 2 and lines[0].endswith("  Interview") and lines[1].endswith("  Memo"), out)
         serve.read_until("allowed “Desk”\n")
         serve.read_until("connected “Desk”\n")
@@ -100,6 +100,16 @@ def main():
                 serve.read_until("sending “Interview” to “Desk” from byte 1000000\n")
             os.remove(target)
         check("Allow" not in serve.screen.split("allowed “Desk”")[1], "asked again:\n" + serve.screen)
+
+        # A disk that fills up: the companion says so and fails, never reports a fetch.
+        with SmallDisk(512) as disk:
+            if disk:
+                full = run(direct + ["get", "Interview", "-o", os.path.join(disk, "interview.aiff")], env)
+                check(full.returncode == 1 and "murmo: cannot write %s/interview.aiff.part: No space left on device"
+                      % disk in full.stderr, full.stdout + full.stderr)
+                check(not os.path.exists(os.path.join(disk, "interview.aiff")), "nothing under the final name")
+            else:
+                print("cannot mount a tmpfs here: the full disk is not tested")
 
         # The fetched name defaults to the recording's, in the current folder.
         got = run(direct + ["get", "Memo"], env, cwd=work)

@@ -122,3 +122,25 @@ def run(args, env, timeout=60, stdin=subprocess.DEVNULL, cwd=None):
 
 def temporary_folder():
     return tempfile.TemporaryDirectory(prefix="murmo-headless-")
+
+
+class SmallDisk:
+    """A tmpfs of `kilobytes` mounted on a fresh folder (we run as root in CI), or None
+    where mounting is not allowed; unmounted when the block ends."""
+
+    def __init__(self, kilobytes):
+        self.kilobytes = kilobytes
+        self.folder = None
+
+    def __enter__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="murmo-small-disk-")
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % self.kilobytes, "tmpfs", self._dir.name],
+                                capture_output=True)
+        if result.returncode == 0:
+            self.folder = self._dir.name
+        return self.folder
+
+    def __exit__(self, *exc):
+        if self.folder:
+            subprocess.run(["umount", self.folder], check=True)
+        self._dir.cleanup()

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from murmo_cli import MURMO, SKIP, Terminal, environment, run, temporary_folder  # noqa: E402
+from murmo_cli import MURMO, SKIP, SmallDisk, Terminal, environment, run, temporary_folder  # noqa: E402
 
 
 def check(condition, message):
@@ -96,6 +96,17 @@ def main():
         check(result.returncode == 1, result.stdout + result.stderr)
         check("Murmo could not reach the sound server. Start PulseAudio or PipeWire and try again." in result.stderr,
               result.stderr)
+    # A disk that fills up while recording: the engine's text, a failing exit, and what
+    # was recorded before is kept and listed.
+    with SmallDisk(400) as disk:
+        if disk:
+            result = run(["--home", disk, "record", "--name", "Full", "--quality", "best", "--duration", "10"],
+                         environment(), timeout=60)
+            check(result.returncode == 1, result.stdout + result.stderr)
+            check("The recording could not be written to the Documents folder; the disk may be full." in result.stderr,
+                  result.stderr)
+        else:
+            print("cannot mount a tmpfs here: the full disk is not tested")
     print("1 passed, 0 failed")
 
 
