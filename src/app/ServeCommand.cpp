@@ -14,11 +14,13 @@
 #include "sync/CSyncAppDelegate.h"
 #include "sync/CSyncHTTPHandler.h"
 #include "sync/CTCPSocketListener.h"
+#include "sync/HTTPAuthenticationRequest.h"
 #include "sync/SyncServer.h"
 #include "sync/URLQueryExtensions.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -52,19 +54,45 @@ bool terminalInFront()
     return foreground >= 0 && foreground == ::getpgrp();
 }
 
+// First in the server's handler chain: remembers each request for the log lines that
+// the sync handler's notices lead to, and handles nothing itself.
+class RequestRecorder final : public CHTTPRequestHandler {
+public:
+    bool handleRequest(const CHTTPMessage& request, CHTTPConnection*, std::optional<CHTTPMessage>&, QString*) override
+    {
+        lastQuery = URLQueryExtensions::queryDictionary(request.requestURL());
+        // The name the request claims; only requests whose credentials hold up reach the
+        // sync handler, so whenever it asks about a companion this is that companion.
+        lastUser = HTTPAuthenticationRequest(request.headerForKey(u"Authorization")).username().value_or(QString());
+        return false;
+    }
+    QMap<QString, QString> lastQuery;
+    QString lastUser;
+};
+
 // Asks whoever runs `murmo serve` about each companion: on the terminal when there is
 // one, else by the list of allowed companions; everything else is refused. A companion a
 // person allowed once is let in again without asking until the server stops.
 class HeadlessSyncDelegate final : public CSyncAppDelegate {
 public:
-    explicit HeadlessSyncDelegate(QStringList allowed)
+    HeadlessSyncDelegate(QStringList allowed, const RequestRecorder& requests)
         : m_allowed(allowed.begin(), allowed.end())
+        , m_requests(requests)
     {
     }
     ~HeadlessSyncDelegate() override { delete m_input; }
 
     qint32 getAuthStatus() override
     {
+        // An answer is for the companion it was asked about: another one that asks
+        // meanwhile is still waiting, and is asked about once this answer is read.
+        // An answer that its companion has not come back for in a minute gives way.
+        if ((m_status == 1 || m_status == 2) && m_requests.lastUser != m_asking) {
+            if (!m_answered.hasExpired(kAnswerKeptMs))
+                return 3;
+            logLine(QStringLiteral("%1 did not come back for the answer").arg(quoted(m_asking)));
+            m_status = 0;
+        }
         const qint32 status = m_status;
         if (status == 1 || status == 2)
             m_status = 0;
@@ -74,18 +102,18 @@ public:
     void authorizeConnection(const QString& computerName) override
     {
         m_status = 3;
+        m_asking = computerName;
         if (m_allowed.contains(computerName) || m_allowedNow.contains(computerName)) {
             logLine(QStringLiteral("allowed %1 (an allowed companion)").arg(quoted(computerName)));
-            m_status = 1;
+            decide(1);
             return;
         }
         if (!::isatty(STDIN_FILENO)) {
             logLine(QStringLiteral("refused %1: not an allowed companion, and no terminal to ask on")
                         .arg(quoted(computerName)));
-            m_status = 2;
+            decide(2);
             return;
         }
-        m_asking = computerName;
         const QString prompt = QStringLiteral("Allow %1 to connect? [y/N] ").arg(quoted(computerName));
         std::fputs(prompt.toUtf8().constData(), stdout);
         std::fflush(stdout);
@@ -101,6 +129,14 @@ public:
     bool isApplicationInactive() const override { return ::isatty(STDIN_FILENO) && !terminalInFront(); }
 
 private:
+    static constexpr qint64 kAnswerKeptMs = 60000;
+
+    void decide(qint32 status)
+    {
+        m_status = status;
+        m_answered.start();
+    }
+
     void readAnswer()
     {
         char buffer[256];
@@ -125,31 +161,21 @@ private:
         if (answer == "y" || answer == "yes") {
             m_allowedNow.insert(m_asking);
             logLine(QStringLiteral("allowed %1").arg(quoted(m_asking)));
-            m_status = 1;
+            decide(1);
         } else {
             logLine(QStringLiteral("refused %1").arg(quoted(m_asking)));
-            m_status = 2;
+            decide(2);
         }
     }
 
     QSet<QString> m_allowed;
+    const RequestRecorder& m_requests;
     QSet<QString> m_allowedNow;
     QString m_asking;
+    QElapsedTimer m_answered;
     QByteArray m_line;
     QSocketNotifier* m_input = nullptr;
     qint32 m_status = 0;
-};
-
-// First in the server's handler chain: remembers each request for the log lines that
-// the sync handler's notices lead to, and handles nothing itself.
-class RequestRecorder final : public CHTTPRequestHandler {
-public:
-    bool handleRequest(const CHTTPMessage& request, CHTTPConnection*, std::optional<CHTTPMessage>&, QString*) override
-    {
-        lastQuery = URLQueryExtensions::queryDictionary(request.requestURL());
-        return false;
-    }
-    QMap<QString, QString> lastQuery;
 };
 
 QString nameOf(const Notification& notification)
@@ -250,12 +276,12 @@ int ServeCommand::run(const Options& options)
     for (QString& name : allowed)
         name = name.trimmed();
 
-    HeadlessSyncDelegate delegate(allowed);
+    auto recorder = std::make_shared<RequestRecorder>();
+    HeadlessSyncDelegate delegate(allowed, *recorder);
     CSyncAppDelegate::setShared(&delegate);
     TerminationSignals::install();
 
     std::unique_ptr<CHTTPServer> server = SyncServer::create(store, options.port);
-    auto recorder = std::make_shared<RequestRecorder>();
     server->defaultRequestHandlers().prepend(recorder);
     CTCPSocketListener* listener = server->socketListener();
     CTCPSocketListener::Error error;

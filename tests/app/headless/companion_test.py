@@ -74,7 +74,11 @@ def main():
                                    text=True)
         serve.read_until("Allow “Desk” to connect\\? \\[y/N\\] ")
         time.sleep(1.5)
+        # Another computer asking meanwhile waits too, and the answer about Desk does not
+        # let it in.
+        check(curl(port, "Intruder", "/connect") == 202, "Intruder asks")
         serve.type("y\n")
+        check(curl(port, "Intruder", "/connect") == 202, "Desk's Allow is not Intruder's")
         out, err = waiting.communicate(timeout=60)
         check(waiting.returncode == 0, err)
         check(err.startswith("Waiting for “%s” to allow this computer: tap Allow there" % server_name), err)
@@ -82,6 +86,13 @@ def main():
         check(len(lines) == 2 and lines[0].endswith("  Interview") and lines[1].endswith("  Memo"), out)
         serve.read_until("allowed “Desk”\n")
         serve.read_until("connected “Desk”\n")
+        serve.read_until("disconnected “Desk”\n")
+        # Had Intruder asked only after Desk was in, it is asked about now: no.
+        time.sleep(0.5)
+        if "Allow “Intruder”" in serve.screen:
+            serve.type("n\n")
+            serve.read_until("refused “Intruder”\n")
+            check(curl(port, "Intruder", "/connect") == 403, "Intruder is refused")
 
         # Allowed once, the companion is not asked about again while the server runs.
         target = os.path.join(work, "interview.aiff")
