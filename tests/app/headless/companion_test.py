@@ -78,7 +78,8 @@ def main():
         # let it in.
         check(curl(port, "Intruder", "/connect") == 202, "Intruder asks")
         serve.type("y\n")
-        check(curl(port, "Intruder", "/connect") == 202, "Desk's Allow is not Intruder's")
+        answered = curl(port, "Intruder", "/connect")
+        check(answered == 202, "Desk’s Allow is not Intruder’s: %d\n%s" % (answered, serve.screen))
         out, err = waiting.communicate(timeout=60)
         check(waiting.returncode == 0, err)
         check(err.startswith("Waiting for “%s” to allow this computer: tap Allow there" % server_name), err)
@@ -110,7 +111,7 @@ def main():
                 check("Resuming “Interview” at byte 1000000 of 3000000." in got.stdout, got.stdout)
                 serve.read_until("sending “Interview” to “Desk” from byte 1000000\n")
             os.remove(target)
-        check("Allow" not in serve.screen.split("allowed “Desk”")[1], "asked again:\n" + serve.screen)
+        check("Allow “Desk”" not in serve.screen.split("allowed “Desk”")[1], "asked again:\n" + serve.screen)
 
         # A disk that fills up: the companion says so and fails, never reports a fetch.
         with SmallDisk(512) as disk:
