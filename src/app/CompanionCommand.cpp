@@ -485,6 +485,10 @@ std::optional<CompanionCommand::Options> CompanionCommand::parse(const QStringLi
         *error = QStringLiteral("--json goes with list and discover");
         return std::nullopt;
     }
+    if (options.deleted && !QStringList { "list", "get", "delete" }.contains(options.action)) {
+        *error = QStringLiteral("--deleted goes with list, get and delete");
+        return std::nullopt;
+    }
     if (!options.output.isEmpty() && options.action != QLatin1String("get")) {
         *error = QStringLiteral("-o goes with get");
         return std::nullopt;

@@ -125,8 +125,13 @@ public:
     }
 
     qint32 getCurrentAPIVersion() const override { return 3; }
-    // With a terminal that this process is not in front of, nobody can answer a prompt.
-    bool isApplicationInactive() const override { return ::isatty(STDIN_FILENO) && !terminalInFront(); }
+    // With a terminal that this process is not in front of, nobody can answer a prompt;
+    // a companion that needs none is let in all the same.
+    bool isApplicationInactive() const override
+    {
+        return ::isatty(STDIN_FILENO) && !terminalInFront() && !m_allowed.contains(m_requests.lastUser)
+            && !m_allowedNow.contains(m_requests.lastUser);
+    }
 
 private:
     static constexpr qint64 kAnswerKeptMs = 60000;

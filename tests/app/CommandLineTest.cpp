@@ -228,6 +228,7 @@ TEST(CommandLine, WrongArgumentsOfTheWindowlessCommandsAreOneLineAndExitTwo)
             "murmo: companion rename takes a recording (its name or reference) and the new text" },
         { { "companion", "list", "--bogus" }, "murmo: companion: unknown option \"--bogus\"" },
         { { "companion", "get", "a", "--json" }, "murmo: --json goes with list and discover" },
+        { { "companion", "rename", "a", "b", "--deleted" }, "murmo: --deleted goes with list, get and delete" },
         { { "companion", "list", "--port", "0" }, "murmo: --port needs a port number from 1 to 65535, not \"0\"" },
     };
     for (const auto& c : cases) {
