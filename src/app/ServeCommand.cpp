@@ -370,7 +370,9 @@ int ServeCommand::run(const Options& options)
     server.reset();
     CSyncAppDelegate::setShared(nullptr);
     const bool saved = store.saveRecordings();
-    logLine(QStringLiteral("stopped%1").arg(open ? QStringLiteral(", %1 connections closed").arg(open) : QString()));
+    logLine(open == 0   ? QStringLiteral("stopped")
+            : open == 1 ? QStringLiteral("stopped, 1 connection closed")
+                        : QStringLiteral("stopped, %1 connections closed").arg(open));
     if (!saved) {
         std::fputs("murmo: the library could not be saved\n", stderr);
         return 1;

@@ -184,7 +184,7 @@ def main():
         check("<RecordingName>Memo 2</RecordingName>" in listed.stdout and "<Notes>call back</Notes>" in listed.stdout,
               listed.stdout)
 
-    # A transfer cut off when the server goes away: what came is kept, the server is not
+    # A transfer cut off when the server stops: what came is kept, the server is not
     # there to resume from, and the next run carries on from the kept part. The companion
     # is held still once the first bytes are in, so the server is killed mid-transfer.
     size = 48 * 1024 * 1024
@@ -200,9 +200,11 @@ def main():
         while (not os.path.exists(target + ".part") or os.path.getsize(target + ".part") == 0) \
                 and time.monotonic() < deadline:
             time.sleep(0.002)
+        # SIGTERM: the server stops cleanly, closing the connection of the transfer.
         cut.send_signal(signal.SIGSTOP)
-        serve.signal(signal.SIGKILL)
-        serve.wait()
+        serve.signal(signal.SIGTERM)
+        check(serve.wait() == 0, serve.screen)
+        check(serve.screen.splitlines()[-1].endswith(" stopped, 1 connection closed"), serve.screen)
         cut.send_signal(signal.SIGCONT)
         out, err = cut.communicate(timeout=60)
         kept = re.search(r"murmo: (\d+) of %d bytes are kept in %s\.part; the same command resumes from there"
