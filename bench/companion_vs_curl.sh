@@ -7,7 +7,8 @@
 #
 # BUILD_DIR holds src/murmo (default: build); sizes default to 256 and 1024. For each size
 # a recording of random bytes is served; each client fetches it three times into a file in
-# the same folder (the best run counts) and /usr/bin/time gives its peak resident set.
+# the same folder and syncs it to the disk (the best run counts), and /usr/bin/time gives
+# its peak resident set.
 # Throughput is MB/s (10^6 bytes). Then the idle server's CPU time over SECONDS (60) is
 # scaled to an hour, and its resident set read from /proc.
 set -euo pipefail
@@ -67,8 +68,10 @@ for mb in "${sizes[@]}"; do
     url=http://127.0.0.1:$port
     for _ in 1 2; do curl -s --digest -u "bench:$password" -o /dev/null "$url/connect"; done
     rm -f "$work/out.aiff"
-    /usr/bin/time -f '%e %M' -o "$work/time" curl -s --digest -u "bench:$password" -o "$work/out.aiff" \
-      "$url/download?ref=$ref&start=0"
+    # The companion syncs the file to the disk before it names it done; curl's copy is
+    # synced the same way (coreutils sync FILE: fsync), inside the timed command.
+    /usr/bin/time -f '%e %M' -o "$work/time" sh -c 'curl -s --digest -u "$1" -o "$2" "$3" && sync "$2"' sh \
+      "bench:$password" "$work/out.aiff" "$url/download?ref=$ref&start=0"
     read -r seconds rss <"$work/time"
     curl_times+=("$seconds")
     [ "$rss" -gt "$curl_rss" ] && curl_rss=$rss
