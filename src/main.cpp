@@ -35,6 +35,18 @@ void saveScreenshotAndQuit(QQuickWindow* window, const QString& path)
         QCoreApplication::exit(saved ? 0 : 1);
     });
 }
+
+// Whether Qt has somewhere to show the window: an X or Wayland display, or a platform the
+// user chose (QT_QPA_PLATFORM or -platform, such as offscreen).
+bool hasDisplay(const QStringList& arguments)
+{
+    for (const char* variable : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return arguments.contains(QLatin1String("-platform"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,6 +63,16 @@ int main(int argc, char** argv)
     if (parsed.command != CommandLine::Command::RunApplication) {
         QCoreApplication app(argc, argv);
         return CommandLine::execute(parsed);
+    }
+
+    // Without a display Qt would abort with a message about platform plugins; say what
+    // works without one instead.
+    if (!hasDisplay(arguments)) {
+        std::fputs("murmo: the window needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n"
+                   "Without one, `murmo serve` runs the sync server and `murmo record` records from the\n"
+                   "microphone; `murmo --help` lists every command.\n",
+            stderr);
+        return 1;
     }
 
     QGuiApplication::setDesktopFileName(QStringLiteral("org.murmo.Murmo"));

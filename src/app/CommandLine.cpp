@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 
+#include "app/CompanionCommand.h"
+#include "app/RecordCommand.h"
+#include "app/ServeCommand.h"
 #include "library/RecordingController.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
@@ -36,6 +39,33 @@ QByteArray readSecretLine()
         std::fputs("\n", stderr);
     }
     return line;
+}
+
+std::optional<CommandLine::Command> ownCommand(const QString& word)
+{
+    if (word == QLatin1String("serve"))
+        return CommandLine::Command::Serve;
+    if (word == QLatin1String("record"))
+        return CommandLine::Command::Record;
+    if (word == QLatin1String("companion"))
+        return CommandLine::Command::Companion;
+    return std::nullopt;
+}
+
+// Runs a command of its own file: its help, a one-line error (exit 2) or its work.
+template <typename CommandClass> int runOwn(const QStringList& arguments)
+{
+    QString error;
+    const auto options = CommandClass::parse(arguments, &error);
+    if (!options) {
+        std::fprintf(stderr, "murmo: %s (murmo %s --help tells more)\n", qPrintable(error), CommandClass::kName);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(CommandClass::helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    return CommandClass::run(*options);
 }
 
 } // namespace
@@ -75,6 +105,15 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
             ++i;
         } else if (arg.startsWith(QLatin1String("--home="))) {
             continue;
+        } else if (const auto own = ownCommand(arg); own && !list && !setMailPassword) {
+            parsed.command = *own;
+            for (++i; i < arguments.size(); ++i) {
+                if (arguments[i] == QLatin1String("--home"))
+                    ++i;
+                else if (!arguments[i].startsWith(QLatin1String("--home=")))
+                    parsed.commandArguments << arguments[i];
+            }
+            return parsed;
         } else if (arg == QLatin1String("list") && !list && !setMailPassword) {
             list = true;
         } else if (arg == QLatin1String("set-mail-password") && !list && !setMailPassword) {
@@ -99,7 +138,7 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
 
 QString CommandLine::helpText()
 {
-    return QStringLiteral("Usage: murmo [--home DIR] [list [--deleted] | set-mail-password]\n"
+    return QStringLiteral("Usage: murmo [--home DIR] [COMMAND]\n"
                           "\n"
                           "Records speech from the microphone, keeps a library of recordings and shares them.\n"
                           "\n"
@@ -111,6 +150,10 @@ QString CommandLine::helpText()
                           "                  read the SMTP account's password from standard input (one line)\n"
                           "                  and keep it in the keyring, or in a file only you can read;\n"
                           "                  an empty line removes it\n"
+                          "  serve           run the sync server without a window (murmo serve --help)\n"
+                          "  record          record from the microphone into the library (murmo record --help)\n"
+                          "  companion       list and fetch the recordings of another Murmo's sync server\n"
+                          "                  (murmo companion --help)\n"
                           "\n"
                           "Options:\n"
                           "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
@@ -217,6 +260,12 @@ int CommandLine::execute(const Parsed& parsed)
             std::puts("The SMTP password is kept in the Secrets file of the Library folder.");
         return 0;
     }
+    case Command::Serve:
+        return runOwn<ServeCommand>(parsed.commandArguments);
+    case Command::Record:
+        return runOwn<RecordCommand>(parsed.commandArguments);
+    case Command::Companion:
+        return runOwn<CompanionCommand>(parsed.commandArguments);
     case Command::RunApplication:
         break;
     }

@@ -10,16 +10,31 @@ class RecordingController;
 
 // The commands Murmo answers without a window: --help, --version,
 // `list [--deleted]`, which prints the library as the sync server lists it, and
-// `set-mail-password`, which puts the SMTP account's password in the secret store.
+// `set-mail-password`, which puts the SMTP account's password in the secret store, and
+// the commands of their own files: `serve` (ServeCommand), `record` (RecordCommand) and
+// `companion` (CompanionCommand), which get the arguments after their name.
 class CommandLine {
 public:
-    enum class Command { RunApplication, Help, Version, List, ListDeleted, SetMailPassword, Error };
+    enum class Command {
+        RunApplication,
+        Help,
+        Version,
+        List,
+        ListDeleted,
+        SetMailPassword,
+        Serve,
+        Record,
+        Companion,
+        Error
+    };
 
     struct Parsed {
         Command command = Command::RunApplication;
         QString error;
         // With Help after a command (`murmo list --help`): that command's name.
         QString helpTopic;
+        // The arguments after a command of its own file, the home folder options taken out.
+        QStringList commandArguments;
     };
 
     // The home folder options are only stepped over here: Folders::configure reads them.

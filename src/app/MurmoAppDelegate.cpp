@@ -9,7 +9,6 @@
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "gui/SyncScreenView.h"
-#include "library/DeviceModel.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AnalyticsLog.h"
@@ -19,15 +18,15 @@
 #include "platform/LocalNotifications.h"
 #include "platform/NetworkActivityIndicator.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ProcessLock.h"
 #include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
 #include "share/UploadQueue.h"
-#include "sync/CHTTPDigestAuthHandler.h"
 #include "sync/CHTTPServer.h"
-#include "sync/CSyncHTTPHandler.h"
 #include "sync/CTCPConnection.h"
 #include "sync/CTCPSocketListener.h"
+#include "sync/SyncServer.h"
 #include "ui/common/ScreenServices.h"
 #include "ui/common/UploadQueueStatus.h"
 
@@ -364,25 +363,27 @@ void MurmoAppDelegate::reachabilityChanged(const Notification&)
 
 void MurmoAppDelegate::startHTTPServer()
 {
-    m_theHTTPServer = std::make_unique<CHTTPServer>();
-    m_theHTTPServer->createDefaultSocketListener();
+    // `murmo serve`, or another window, may be serving this library already: then it
+    // keeps the port and the companion, and this window runs without a server of its own.
+    if (!m_syncLock)
+        m_syncLock = std::make_unique<ProcessLock>(SyncServer::lockFilePath());
+    if (!m_syncLock->tryLock()) {
+        const QString holder
+            = m_syncLock->holder() ? QString::number(*m_syncLock->holder()) : QStringLiteral("unknown");
+        qCWarning(lcApp).noquote() << "the sync server is not started: process" << holder << "serves this library"
+                                   << m_syncLock->error();
+        if (!m_toldSyncServerElsewhere) {
+            m_toldSyncServerElsewhere = true;
+            AlertPresenter::show({ QStringLiteral("Murmo Sync"),
+                QStringLiteral("Another Murmo (process %1) is serving this library, so this window runs without its "
+                               "own sync server.")
+                    .arg(holder),
+                { QStringLiteral("OK") } });
+        }
+        return;
+    }
+    m_theHTTPServer = SyncServer::create(RecordingController::sharedFileManager(), m_syncServerPort);
     CTCPSocketListener* listener = m_theHTTPServer->socketListener();
-    listener->setType(QStringLiteral("_murmosync._tcp."));
-    listener->setPort(m_syncServerPort);
-    listener->setTXTRecord({
-        { QStringLiteral("version"), QStringLiteral("1.1.0") },
-        { QStringLiteral("type"), QStringLiteral("Premium") },
-        { QStringLiteral("device"), DeviceModel::specificModel() },
-    });
-
-    // The sync handler answers what passes digest authentication and decides which
-    // requests need it; the server holds the only references to both.
-    auto sync = std::make_shared<CSyncHTTPHandler>();
-    auto digest = std::make_shared<CHTTPDigestAuthHandler>();
-    digest->setDelegate(sync.get());
-    digest->setChildHandler(sync);
-    m_theHTTPServer->defaultRequestHandlers().append(digest);
-
     // A port that is taken leaves the server in place, not listening, until the next
     // loss of the network or trip to the background (the listener logs why).
     if (!listener->start())
@@ -396,6 +397,8 @@ void MurmoAppDelegate::stopHTTPServer()
     if (CTCPSocketListener* listener = m_theHTTPServer->socketListener())
         listener->stop();
     m_theHTTPServer.reset();
+    if (m_syncLock)
+        m_syncLock->unlock();
 }
 
 void MurmoAppDelegate::authorizeConnection(const QString& name)

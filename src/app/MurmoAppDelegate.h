@@ -18,6 +18,7 @@
 class AlertSoundPlayer;
 class CHTTPServer;
 class CloudService;
+class ProcessLock;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class AlertQueue;
@@ -136,6 +137,9 @@ private:
     QQuickWindow* m_window = nullptr;
     std::unique_ptr<CHTTPServer> m_theHTTPServer;
     quint16 m_syncServerPort = 50000;
+    // Held while this window serves the library (SyncServer::lockFilePath).
+    std::unique_ptr<ProcessLock> m_syncLock;
+    bool m_toldSyncServerElsewhere = false;
     NotificationCenter::ObserverToken m_reachabilityObserver = 0;
     QMetaObject::Connection m_uploadingObservation;
     std::unique_ptr<AlertSoundPlayer> m_alertSounds;

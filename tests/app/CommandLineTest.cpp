@@ -228,3 +228,65 @@ TEST(CommandLine, SetMailPasswordKeepsThePasswordOutOfTheSettings)
         { "-c", "import json, sys; print('mail/password' in json.load(open(sys.argv[1])))", secrets });
     EXPECT_EQ(QString::fromUtf8(gone.out).trimmed(), QStringLiteral("False"));
 }
+
+TEST(CommandLine, EachWindowlessCommandHasItsHelp)
+{
+    for (const char* command : { "serve", "record", "companion" }) {
+        SCOPED_TRACE(command);
+        auto help = TestSupport::run(kMurmo, { command, "--help" }, {}, 60000, kEnvironment);
+        EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: murmo ")));
+        EXPECT_TRUE(help.out.contains(QByteArray(command) + ' ')) << help.out.toStdString();
+    }
+    auto top = TestSupport::run(kMurmo, { "--help" }, {}, 60000, kEnvironment);
+    for (const char* command : { "serve", "record", "companion" })
+        EXPECT_TRUE(top.out.contains(QByteArray("\n  ") + command)) << command;
+}
+
+TEST(CommandLine, WrongArgumentsOfTheWindowlessCommandsAreOneLineAndExitTwo)
+{
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        { { "serve", "--port" }, "murmo: --port needs a value" },
+        { { "serve", "--port", "70000" }, "murmo: --port needs a port number from 0 to 65535, not \"70000\"" },
+        { { "serve", "--allow=" }, "murmo: --allow needs a companion's name" },
+        { { "serve", "extra" }, "murmo: serve: unknown argument \"extra\"" },
+        { { "record", "--quality", "great" }, "murmo: --quality is good, better or best, not \"great\"" },
+        { { "record", "--duration", "-1" }, "murmo: --duration needs a number of seconds above 0, not \"-1\"" },
+        { { "record", "--name", ".." },
+            "murmo: --name cannot be \"..\": a name has no \"/\" and is not empty, \".\" or \"..\"" },
+        { { "record", "--name", "a", "--continue", "b" }, "murmo: record: --name and --continue do not go together" },
+        { { "companion" },
+            "murmo: companion needs a command: discover, list, get, rename, notes, delete, undelete, disconnect" },
+        { { "companion", "fetch" }, "murmo: companion: unknown command \"fetch\"" },
+        { { "companion", "get" }, "murmo: companion get takes one recording (its name or reference)" },
+        { { "companion", "rename", "a" },
+            "murmo: companion rename takes a recording (its name or reference) and the new text" },
+        { { "companion", "list", "--bogus" }, "murmo: companion: unknown option \"--bogus\"" },
+        { { "companion", "get", "a", "--json" }, "murmo: --json goes with list and discover" },
+        { { "companion", "rename", "a", "b", "--deleted" }, "murmo: --deleted goes with list, get and delete" },
+        { { "companion", "list", "--port", "0" }, "murmo: --port needs a port number from 1 to 65535, not \"0\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        auto result = TestSupport::run(kMurmo, c.arguments, {}, 60000, kEnvironment);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty());
+        const QByteArray expected
+            = QByteArray(c.error) + " (murmo " + c.arguments.first().toUtf8() + " --help tells more)\n";
+        EXPECT_EQ(result.err, expected);
+    }
+}
+
+TEST(CommandLine, WithoutADisplayTheWindowSaysWhatWorksInstead)
+{
+    QStringList environment = { "LANG=en_US.UTF-8", "MURMO_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" };
+    auto result = TestSupport::run(kMurmo, {}, {}, 60000, environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(result.crashed) << "not Qt's abort";
+    EXPECT_TRUE(result.err.startsWith("murmo: the window needs a graphical session")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("`murmo serve`"));
+    EXPECT_TRUE(result.err.contains("`murmo record`"));
+}

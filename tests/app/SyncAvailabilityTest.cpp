@@ -250,3 +250,38 @@ TEST_F(SyncAvailability, ATakenPortLeavesTheServerNotListeningUntilTheNextStop)
     ASSERT_NE(delegate.theHTTPServer(), nullptr);
     EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening()) << "the next start gets the port";
 }
+
+TEST_F(SyncAvailability, AWindowLeavesTheLibraryToMurmoServeAndTakesItOverOnceServeEnds)
+{
+    QProcess serve;
+    serve.setProcessChannelMode(QProcess::SeparateChannels);
+    serve.setStandardInputFile(QProcess::nullDevice());
+    serve.start(QStringLiteral(MURMO_BINARY_DIR "/src/murmo"), { "--home", home.path(), "serve", "--port", "0" });
+    ASSERT_TRUE(serve.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains(" serving ") && clock.elapsed() < 20000 && serve.state() == QProcess::Running) {
+        serve.waitForReadyRead(100);
+        out += serve.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains(" serving ")) << out.toStdString() << serve.readAllStandardError().toStdString();
+
+    startUp(2);
+    EXPECT_EQ(delegate.theHTTPServer(), nullptr) << "no second server on the same library";
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message,
+        QStringLiteral("Another Murmo (process %1) is serving this library, so this window runs without its own sync "
+                       "server.")
+            .arg(serve.processId()));
+    delegate.reachabilityChanged();
+    EXPECT_EQ(alerts.size(), 1u) << "said once";
+
+    serve.terminate();
+    ASSERT_TRUE(serve.waitForFinished(20000));
+    EXPECT_EQ(serve.exitCode(), 0);
+    Reachability::setStatusOverride(0);
+    Reachability::setStatusOverride(2);
+    ASSERT_NE(delegate.theHTTPServer(), nullptr) << "the lock is free once serve has gone";
+    EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening());
+}

@@ -85,7 +85,9 @@ QString qualityText(qint32 quality)
     }
 }
 
-QString captureErrorMessage(CaptureKind kind)
+} // namespace
+
+QString RecordViewController::captureErrorMessage(CaptureKind kind)
 {
     switch (kind) {
     case CaptureKind::None:
@@ -123,8 +125,6 @@ QString captureErrorMessage(CaptureKind kind)
     }
     return QString();
 }
-
-} // namespace
 
 std::unique_ptr<RecordViewController> RecordViewController::init(RecordView* view, Dependencies dependencies)
 {

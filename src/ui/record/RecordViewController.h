@@ -101,6 +101,8 @@ public:
 
     // The 38 frames of the record button's animation, in playing order.
     static QStringList animationImages();
+    // What the user is told when capture fails or breaks off (also by `murmo record`).
+    static QString captureErrorMessage(aq_Recorder::CaptureError::Kind kind);
     // The choice of characters a name may hold: false for an edit that would put a
     // refused character in, or a dot first.
     static bool nameEditIsAllowed(int location, const QString& replacement);
