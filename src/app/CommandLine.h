@@ -10,14 +10,20 @@ class RecordingController;
 
 // The commands Murmo answers without a window: --help, --version,
 // `list [--deleted]`, which prints the library as the sync server lists it, and
-// `set-mail-password`, which puts the SMTP account's password in the secret store.
+// `set-mail-password`, which puts the SMTP account's password in the secret store, and
+// `export`, which saves a copy of one recording in another format.
 class CommandLine {
 public:
-    enum class Command { RunApplication, Help, Version, List, ListDeleted, SetMailPassword, Error };
+    enum class Command { RunApplication, Help, Version, List, ListDeleted, SetMailPassword, Export, Error };
 
     struct Parsed {
         Command command = Command::RunApplication;
         QString error;
+        // export: the recording (its name, file name or reference), the format's name
+        // and the output file (empty: the name and the format's extension, here).
+        QString exportRecording;
+        QString exportFormat;
+        QString exportOutput;
     };
 
     // The home folder options are only stepped over here: Folders::configure reads them.
@@ -27,4 +33,8 @@ public:
     static QString listDocument(const RecordingController& store, bool deleted);
     // Runs a windowless command; returns the process exit code.
     static int execute(const Parsed& parsed);
+
+private:
+    static Parsed parseExport(const QStringList& arguments, qsizetype first);
+    static int executeExport(const Parsed& parsed);
 };
