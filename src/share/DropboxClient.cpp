@@ -340,7 +340,7 @@ void DropboxClient::startUpload(const OperationPtr& op)
 {
     const QFileInfo info(op->localPath);
     if (!info.isFile() || !info.isReadable()) {
-        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()) });
+        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()), true });
         return;
     }
     op->fileSize = info.size();
@@ -363,7 +363,7 @@ void DropboxClient::startUpload(const OperationPtr& op)
     }
     op->file = std::make_unique<QFile>(op->localPath);
     if (!op->file->open(QIODevice::ReadOnly)) {
-        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()) });
+        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()), true });
         return;
     }
     qCInfo(lcShare) << "uploading" << op->fileSize << "bytes in chunks of" << m_chunkSize;
@@ -532,7 +532,8 @@ void DropboxClient::transmit(const OperationPtr& op, Call call, const QString& a
             auto file = std::make_unique<QFile>(op->localPath);
             if (!file->open(QIODevice::ReadOnly)) {
                 fail(op,
-                    { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(QFileInfo(op->localPath).fileName()) });
+                    { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(QFileInfo(op->localPath).fileName()),
+                        true });
                 return;
             }
             op->fileSize = file->size();
@@ -547,7 +548,8 @@ void DropboxClient::transmit(const OperationPtr& op, Call call, const QString& a
                     fail(op,
                         { -1,
                             QStringLiteral("The file \"%1\" changed or could not be read during the upload.")
-                                .arg(QFileInfo(op->localPath).fileName()) });
+                                .arg(QFileInfo(op->localPath).fileName()),
+                            true });
                     return;
                 }
             }

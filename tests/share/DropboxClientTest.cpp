@@ -445,8 +445,12 @@ TEST_F(DropboxClientTest, ServiceTextsBecomeTheDescription)
     client->putFile(QStringLiteral("b.aiff"), QStringLiteral("/"), home.path() + QStringLiteral("/missing.aiff"));
     ASSERT_TRUE(delegate.waitForResults(2));
     QStringList descriptions;
-    for (const Event& e : delegate.results())
+    for (const Event& e : delegate.results()) {
         descriptions << e.error.description;
+        // The missing file is this side's failure; the full Dropbox is the service's.
+        EXPECT_EQ(e.error.local, e.error.description.contains(QLatin1String("missing.aiff")))
+            << e.error.description.toStdString();
+    }
     EXPECT_TRUE(descriptions.contains(QStringLiteral("Your Dropbox is full.")))
         << descriptions.join(u'|').toStdString();
     EXPECT_TRUE(descriptions.contains(QStringLiteral("The file \"missing.aiff\" cannot be read.")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UploadQueueTestSupport.h"
 
+#include "library/RecordingController.h"
 #include "platform/AnalyticsLog.h"
 
 #include <QFile>
@@ -566,3 +567,85 @@ TEST_F(UploadQueueTest, AnUploadInFlightWhenTheServiceIsReplacedEndsThroughItsOw
 }
 
 } // namespace
+
+// While B waits behind A, something happens to it; then A finishes.
+TEST_F(UploadQueueTest, AnUploadFollowsItsRecording)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RecordingController&, const RecordingRef&)> change;
+        bool bStarts; // B is sent
+        QString bName; // the name it is sent under
+        QString bFile; // from this file of the library
+        bool bFailsLocally; // the client then reports B's file unreadable
+    };
+    const auto documents = [this](const QString& name) { return home.documents() + u'/' + name; };
+    const Case cases[] = {
+        { "renamed",
+            [&](RecordingController&, const RecordingRef& b) {
+                ASSERT_TRUE(QFile::rename(documents("B.aiff"), documents("Bee.aiff")));
+                b->fileName = QStringLiteral("Bee.aiff");
+                b->recordingName = QStringLiteral("Bee");
+            },
+            true, "Bee.aiff", "Bee.aiff", false },
+        { "moved to the Deleted area",
+            [&](RecordingController& store, const RecordingRef& b) {
+                store.setDeletedRecordings({ b });
+                ASSERT_TRUE(QFile::remove(documents("B.aiff")));
+            },
+            false, {}, {}, false },
+        { "deleted for good",
+            [&](RecordingController& store, const RecordingRef& b) {
+                store.setRecordings({});
+                ASSERT_TRUE(QFile::remove(documents("B.aiff")));
+            },
+            false, {}, {}, false },
+        { "file gone while still listed",
+            [&](RecordingController&, const RecordingRef&) { ASSERT_TRUE(QFile::remove(documents("B.aiff"))); }, true,
+            "B.aiff", "B.aiff", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue->flush();
+        log->puts.clear();
+        alerts.clear();
+        RecordingController& store = RecordingController::sharedFileManager();
+        const RecordingRef a = recording(QStringLiteral("A"));
+        const RecordingRef b = recording(QStringLiteral("B"));
+        const RecordingRef cc = recording(QStringLiteral("C"));
+        store.setRecordings({ a, b, cc });
+        store.setDeletedRecordings({});
+        for (const RecordingRef& r : { a, b, cc })
+            queue->queueRecordingWithDropboxPath(r, QStringLiteral("/"));
+        c.change(store, b);
+        finish();
+
+        if (c.bStarts) {
+            ASSERT_EQ(log->puts.size(), 2);
+            EXPECT_EQ(log->puts[1].fileName, c.bName);
+            EXPECT_EQ(log->puts[1].localPath, documents(c.bFile));
+            EXPECT_TRUE(queue->recordingIsUploading(b));
+            if (c.bFailsLocally) {
+                client()->didFailToPutFile({ -1, QStringLiteral("The file \"B.aiff\" cannot be read."), true });
+                ASSERT_EQ(alerts.size(), 1);
+                EXPECT_EQ(alerts[0].title, QStringLiteral("Upload Error"));
+                EXPECT_EQ(alerts[0].message, QStringLiteral("The file \"B.aiff\" cannot be read."));
+            } else {
+                finish();
+                EXPECT_TRUE(alerts.isEmpty());
+            }
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << "a deletion is no error";
+            EXPECT_FALSE(queue->recordingIsQueued(b));
+        }
+        // Whatever became of B, C goes next and is the only one left.
+        ASSERT_FALSE(log->puts.isEmpty());
+        EXPECT_EQ(log->puts.last().fileName, QStringLiteral("C.aiff"));
+        ASSERT_EQ(queue->queue().size(), 1);
+        EXPECT_EQ(queue->queue().first()->recording(), cc);
+        EXPECT_TRUE(queue->uploading());
+        finish();
+        EXPECT_FALSE(queue->uploading());
+        EXPECT_EQ(log->destroyed, 0) << "the client is kept: the service did not fail";
+    }
+}
