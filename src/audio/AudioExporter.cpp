@@ -628,3 +628,32 @@ bool AudioExportJob::isRunning() const
 {
     return m_thread && m_thread->isRunning();
 }
+
+std::shared_ptr<void> AudioExportJob::startOpusCopy(const QString& sourcePath, const QString& targetPath,
+    const QString& title, const QString& comment, std::function<void(double)> progress,
+    std::function<void(const QString&)> done)
+{
+    AudioExportOptions options;
+    options.format = AudioExportFormat::Opus;
+    options.opusBitrate = AudioExporter::opusBitrateSetting();
+    options.title = title;
+    options.comment = comment;
+    // The holder may let go inside `done`, that is inside the job's own signal: the job
+    // is deleted from the event loop, never in the middle of its emission.
+    std::shared_ptr<AudioExportJob> job(new AudioExportJob(sourcePath, targetPath, options), [](AudioExportJob* j) {
+        j->cancel();
+        j->deleteLater();
+    });
+    AudioExportJob* raw = job.get();
+    QObject::connect(raw, &AudioExportJob::progressChanged, raw, [progress = std::move(progress)](double fraction) {
+        if (progress)
+            progress(fraction);
+    });
+    QObject::connect(
+        raw, &AudioExportJob::finished, raw, [done = std::move(done)](bool ok, const QString& message, bool cancelled) {
+            if (!cancelled && done)
+                done(ok ? QString() : message);
+        });
+    raw->start();
+    return job;
+}

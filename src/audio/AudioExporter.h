@@ -81,6 +81,13 @@ public:
 
     void start();
     void cancel();
+
+    // Starts an Opus copy at the settings' bitrate, tagged with `title` and `comment`;
+    // `progress` and `done` (an empty text once it is whole, else the reason) are called
+    // on this thread. Releasing the handle cancels it; a cancelled copy calls nothing.
+    static std::shared_ptr<void> startOpusCopy(const QString& sourcePath, const QString& targetPath,
+        const QString& title, const QString& comment, std::function<void(double)> progress,
+        std::function<void(const QString&)> done);
     bool isRunning() const;
     QString targetPath() const { return m_targetPath; }
 
