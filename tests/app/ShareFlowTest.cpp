@@ -75,17 +75,27 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    // Selects the recording and opens the share chooser's "Email" (0) or "Dropbox" (1).
-    void share(int button)
+    // Selects the recording and opens the share chooser's "Email" (0) or "Dropbox" (1),
+    // as "Original (AIFF)" (0) or "Small (Opus)" (1).
+    void share(int button, int form = 0)
     {
         tapWhenSettled(QStringLiteral("rowTapArea0"));
         tapWhenSettled(QStringLiteral("shareButton"));
         ASSERT_TRUE(eventually([&] { return delegate.screens()->showingActionSheet(); }));
         EXPECT_EQ(delegate.screens()->actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
-        EXPECT_EQ(delegate.screens()->actionSheetButtons(), QStringList({ "Email", "Dropbox", "Cancel" }));
+        EXPECT_EQ(
+            delegate.screens()->actionSheetButtons(), QStringList({ "Email", "Dropbox", "Save a Copy…", "Cancel" }));
         QTest::qWait(350);
         screenshot(QStringLiteral("app-share-sheet.png"));
         tapWhenSettled(QStringLiteral("actionSheetButton%1").arg(button));
+        // Then the form: the recording as it is.
+        ASSERT_TRUE(eventually([&] {
+            return delegate.screens()->showingActionSheet()
+                && delegate.screens()->actionSheetTitle() == QStringLiteral("Send the recording as:");
+        }));
+        EXPECT_EQ(
+            delegate.screens()->actionSheetButtons(), QStringList({ "Original (AIFF)", "Small (Opus)", "Cancel" }));
+        tapWhenSettled(QStringLiteral("actionSheetButton%1").arg(form));
     }
 
     TestSupport::TemporaryHome home;

@@ -38,13 +38,19 @@ protected:
         CloudService::setSharedService(nullptr);
     }
 
-    // Starts sharing and picks `button` of the sheet.
-    QPointer<ShareChooser> share(int button)
+    // Starts sharing and picks `button` of the sheet; e-mail and Dropbox then ask for
+    // the form, answered with `form` ("Original (AIFF)" unless told).
+    QPointer<ShareChooser> share(int button, int form = 0)
     {
         QPointer<ShareChooser> chooser = ShareChooser::start(&host, recording, wiring.services);
         EXPECT_TRUE(host.showingActionSheet());
         EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
         host.answerActionSheet(button);
+        if (button == 0 || button == 1) {
+            EXPECT_TRUE(host.showingActionSheet());
+            EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send the recording as:"));
+            host.answerActionSheet(form);
+        }
         return chooser;
     }
     static bool gone(const QPointer<ShareChooser>& chooser)
@@ -87,7 +93,7 @@ TEST_F(ShareChooserTest, DropboxOpensTheRememberedFolderStackAndTheChooserGoes)
 TEST_F(ShareChooserTest, CancelAndNoMailAccountEndTheChooser)
 {
     ScriptedCloudService::install();
-    const QPointer<ShareChooser> cancelled = share(2);
+    const QPointer<ShareChooser> cancelled = share(3);
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
     EXPECT_TRUE(gone(cancelled));
 
