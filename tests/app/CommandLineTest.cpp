@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
@@ -286,4 +289,42 @@ TEST(CommandLine, ExportFailsWithAReasonAndLeavesNothing)
     EXPECT_EQ(byReference.exitCode, 0) << byReference.err.toStdString();
     EXPECT_EQ(
         QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "a.wav" });
+}
+
+TEST(CommandLine, ExportInterruptedLeavesNoPartialFile)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({"recordings": [{"recordingName": "Long", "fileName": "long.aiff", "date": %1,
+            "fileSize": 1, "trackLength": 600}]})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    // Ten minutes: Opus takes seconds, so Ctrl-C comes in the middle.
+    const auto sox = TestSupport::run(QStringLiteral("sox"),
+        { "-n", "-r", "22050", "-b", "16", "-c", "1", home.filePath("Documents/long.aiff"), "synth", "600", "sine",
+            "300" });
+    ASSERT_EQ(sox.exitCode, 0) << sox.err.toStdString();
+    QTemporaryDir out;
+    QProcess murmo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : kEnvironment)
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    murmo.setProcessEnvironment(environment);
+    murmo.setReadChannel(QProcess::StandardError);
+    murmo.start(kMurmo,
+        { "--home", home.path(), "export", "Long", "--format", "opus", "-o",
+            out.filePath(QStringLiteral("long.opus")) });
+    ASSERT_TRUE(murmo.waitForStarted());
+    // Once the progress line shows, the copy is being written.
+    QByteArray err;
+    while (!err.contains("Opus: 1") && murmo.waitForReadyRead(10000))
+        err += murmo.readAllStandardError();
+    ASSERT_TRUE(err.contains("Exporting \"Long\" as Opus")) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(murmo.processId()), SIGINT), 0);
+    ASSERT_TRUE(murmo.waitForFinished(30000));
+    err += murmo.readAllStandardError();
+    EXPECT_EQ(murmo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(murmo.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("cancelled")) << err.toStdString();
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
