@@ -85,8 +85,8 @@ TEST(CommandLine, ListMigratesAnOldLibraryFirst)
     QTemporaryDir home;
     makeLibrary(home.path(), "old",
         QStringLiteral(R"({
-      "recordings": [{"recordingName": "Talk/Part 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
-                     {"recordingName": "Talk/Part 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
+      "recordings": [{"recordingName": "Talk/Day 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
+                     {"recordingName": "Talk/Day 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
       "deletedRecordings": [{"recordingName": "Gone", "fileName": "rec3.aiff", "date": %1}]})")
             .arg(kDate, 0, 'f', 1)
             .toUtf8());
@@ -94,10 +94,10 @@ TEST(CommandLine, ListMigratesAnOldLibraryFirst)
     auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
     ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
     const QString out = QString::fromUtf8(live.out);
-    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1</RecordingName>")) << out.toStdString();
-    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1 2</RecordingName>"));
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1.aiff")));
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1 2.aiff")));
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Day 1</RecordingName>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Day 1 2</RecordingName>"));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Day 1.aiff")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Day 1 2.aiff")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Deleted/Gone.aiff")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath("Documents/Recordings")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Library/Preferences/murmo.conf")))
@@ -201,7 +201,7 @@ void makeExportLibrary(const QString& home)
 {
     makeLibrary(home, "current",
         QStringLiteral(R"({"recordings": [
-        {"recordingName": "Talk/Part 1", "fileName": "t1.aiff", "date": %1, "fileSize": 1, "trackLength": 1,
+        {"recordingName": "Talk/Day 1", "fileName": "t1.aiff", "date": %1, "fileSize": 1, "trackLength": 1,
          "notes": "first notes"},
         {"recordingName": "Twin", "fileName": "twin-a.aiff", "date": %1, "fileSize": 1, "trackLength": 1},
         {"recordingName": "Twin", "fileName": "twin-b.aiff", "date": %1, "fileSize": 1, "trackLength": 1}]})")
@@ -232,15 +232,15 @@ TEST(CommandLine, ExportSavesACopyInTheFormatAsked)
 
     // By name, into the current folder under the name with its "/" replaced.
     auto byName = TestSupport::run(QStringLiteral("sh"),
-        { "-c", "cd \"$1\" && exec \"$2\" --home \"$3\" export 'Talk/Part 1' --format opus", "sh", out.path(), kMurmo,
+        { "-c", "cd \"$1\" && exec \"$2\" --home \"$3\" export 'Talk/Day 1' --format opus", "sh", out.path(), kMurmo,
             home.path() },
         {}, 60000, kEnvironment);
     ASSERT_EQ(byName.exitCode, 0) << byName.err.toStdString();
-    const QString opus = out.filePath("Talk_Part 1.opus");
+    const QString opus = out.filePath("Talk_Day 1.opus");
     EXPECT_EQ(QString::fromUtf8(byName.out).trimmed(), opus);
-    EXPECT_TRUE(byName.err.contains("Exporting \"Talk/Part 1\" as Opus: 100%")) << byName.err.toStdString();
+    EXPECT_TRUE(byName.err.contains("Exporting \"Talk/Day 1\" as Opus: 100%")) << byName.err.toStdString();
     EXPECT_EQ(ffprobeEntry(opus, "stream=codec_name"), QStringLiteral("opus"));
-    EXPECT_EQ(ffprobeEntry(opus, "stream_tags=title"), QStringLiteral("Talk/Part 1"));
+    EXPECT_EQ(ffprobeEntry(opus, "stream_tags=title"), QStringLiteral("Talk/Day 1"));
     EXPECT_EQ(ffprobeEntry(opus, "stream_tags=comment"), QStringLiteral("first notes"));
 
     // By file name, to a file given with -o.
