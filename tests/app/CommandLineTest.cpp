@@ -85,8 +85,8 @@ TEST(CommandLine, ListMigratesAnOldLibraryFirst)
     QTemporaryDir home;
     makeLibrary(home.path(), "old",
         QStringLiteral(R"({
-      "recordings": [{"recordingName": "Talk/Day 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
-                     {"recordingName": "Talk/Day 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
+      "recordings": [{"recordingName": "Talk/Part 1.", "fileName": "rec1.aiff", "date": %1, "quality": 1},
+                     {"recordingName": "Talk/Part 1.", "fileName": "rec2.aiff", "date": %1, "quality": 1}],
       "deletedRecordings": [{"recordingName": "Gone", "fileName": "rec3.aiff", "date": %1}]})")
             .arg(kDate, 0, 'f', 1)
             .toUtf8());
@@ -94,10 +94,10 @@ TEST(CommandLine, ListMigratesAnOldLibraryFirst)
     auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
     ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
     const QString out = QString::fromUtf8(live.out);
-    EXPECT_TRUE(out.contains("<RecordingName>Talk_Day 1</RecordingName>")) << out.toStdString();
-    EXPECT_TRUE(out.contains("<RecordingName>Talk_Day 1 2</RecordingName>"));
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Day 1.aiff")));
-    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Day 1 2.aiff")));
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1</RecordingName>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<RecordingName>Talk_Part 1 2</RecordingName>"));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1.aiff")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Talk_Part 1 2.aiff")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Documents/Deleted/Gone.aiff")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath("Documents/Recordings")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("Library/Preferences/murmo.conf")))
