@@ -18,6 +18,13 @@ ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording, cons
     return chooser;
 }
 
+ShareChooser* ShareChooser::startSaveCopy(ScreenHost* host, RecordingRef recording, const ScreenServices& services)
+{
+    auto* chooser = new ShareChooser(host, std::move(recording), services);
+    chooser->controller()->startSaveCopy();
+    return chooser;
+}
+
 ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServices services)
     : QObject(host)
     , m_host(host)

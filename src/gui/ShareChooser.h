@@ -26,6 +26,9 @@ public:
     // action sheet. The chooser is a child of the host until its flow ends; the screens it
     // opens get `services`.
     static ShareChooser* start(ScreenHost* host, RecordingRef recording, const ScreenServices& services);
+    // The same chooser straight at "Save a Copy…" (the file dialog), for a menu item of
+    // its own.
+    static ShareChooser* startSaveCopy(ScreenHost* host, RecordingRef recording, const ScreenServices& services);
 
     ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServices services);
     ~ShareChooser() override;

@@ -3,6 +3,7 @@
 #include "gui/CloudLinkScreenView.h"
 #include "gui/DropboxBrowseScreenView.h"
 #include "gui/MailComposeScreenView.h"
+#include "gui/SaveCopyScreenView.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
@@ -153,5 +154,20 @@ TEST_F(ShareChooserTest, EmailOpensTheComposerWithTheRecordingAndItsResultEndsTh
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("Email Send Failed"));
+    EXPECT_TRUE(gone(chooser));
+}
+
+TEST_F(ShareChooserTest, SaveACopyStartsAtTheFileDialogAndACancelEndsTheChooser)
+{
+    ScriptedCloudService::install();
+    const QPointer<ShareChooser> chooser = ShareChooser::startSaveCopy(&host, recording, wiring.services);
+    EXPECT_FALSE(host.showingActionSheet());
+    ASSERT_EQ(host.modalViewControllers().size(), 1);
+    auto* screen = qobject_cast<SaveCopyScreenView*>(host.modalViewControllers().first());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->choosing());
+    EXPECT_EQ(screen->nameFilters().size(), 5);
+    screen->dialogCancelled();
+    EXPECT_TRUE(host.modalViewControllers().isEmpty());
     EXPECT_TRUE(gone(chooser));
 }
