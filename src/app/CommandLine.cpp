@@ -4,14 +4,19 @@
 #include "app/CompanionCommand.h"
 #include "app/RecordCommand.h"
 #include "app/ServeCommand.h"
+#include "audio/AudioExporter.h"
 #include "library/RecordingController.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "share/MailAccount.h"
 
 #include <QRegularExpression>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +71,55 @@ template <typename CommandClass> int runOwn(const QStringList& arguments)
         return 0;
     }
     return CommandClass::run(*options);
+std::atomic_bool exportInterrupted { false };
+
+extern "C" void interruptExport(int)
+{
+    exportInterrupted.store(true);
+}
+
+// A record by its display name, else by its file name, else by its reference as `list`
+// prints it. Several records of one name are an error that lists them.
+RecordingRef findRecording(const RecordingController& store, const QString& wanted, QString& error)
+{
+    const auto& records = store.recordings();
+    QList<RecordingRef> byName;
+    for (const auto& record : records)
+        if (record->recordingName.value_or(QString()) == wanted)
+            byName << record;
+    if (byName.size() == 1)
+        return byName.first();
+    if (byName.size() > 1) {
+        error = QStringLiteral("%1 recordings are named \"%2\"; give the file name or the reference instead:")
+                    .arg(byName.size())
+                    .arg(wanted);
+        for (const auto& record : byName)
+            error += QStringLiteral("\n  %1  %2")
+                         .arg(record->reference(), 8, 16, QLatin1Char('0'))
+                         .arg(record->fileName.value_or(QString()));
+        return nullptr;
+    }
+    for (const auto& record : records)
+        if (record->fileName && *record->fileName == wanted)
+            return record;
+    bool isNumber = false;
+    const quint32 reference = wanted.toUInt(&isNumber, 16);
+    if (isNumber && wanted.size() == 8)
+        for (const auto& record : records)
+            if (record->reference() == reference)
+                return record;
+    error = QStringLiteral("no recording named \"%1\"").arg(wanted);
+    return nullptr;
+}
+
+// A file name from a display name: no folder separators, no leading dot.
+QString fileNameFor(const QString& name)
+{
+    QString base = name;
+    base.replace(u'/', u'_').replace(u'\\', u'_');
+    while (base.startsWith(u'.'))
+        base.remove(0, 1);
+    return base.trimmed().isEmpty() ? QStringLiteral("Recording") : base;
 }
 
 } // namespace
@@ -114,6 +168,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
                     parsed.commandArguments << arguments[i];
             }
             return parsed;
+        } else if (arg == QLatin1String("export") && !list && !setMailPassword) {
+            return parseExport(arguments, i + 1);
         } else if (arg == QLatin1String("list") && !list && !setMailPassword) {
             list = true;
         } else if (arg == QLatin1String("set-mail-password") && !list && !setMailPassword) {
@@ -136,6 +192,122 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     return parsed;
 }
 
+CommandLine::Parsed CommandLine::parseExport(const QStringList& arguments, qsizetype first)
+{
+    Parsed parsed;
+    parsed.command = Command::Export;
+    const auto fail = [&parsed](const QString& error) {
+        parsed.command = Command::Error;
+        parsed.error = error;
+        return parsed;
+    };
+    for (qsizetype i = first; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        const auto value = [&](const char* option) -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            Q_UNUSED(option);
+            return arguments[++i];
+        };
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            parsed = {};
+            parsed.command = Command::Help;
+            parsed.helpTopic = QStringLiteral("export");
+            return parsed;
+        }
+        if (arg == QLatin1String("--format") || arg == QLatin1String("-f")) {
+            const auto format = value("--format");
+            if (!format)
+                return fail(QStringLiteral("--format needs one of %1").arg(AudioExporter::formatNames().join(u'|')));
+            parsed.exportFormat = *format;
+        } else if (arg.startsWith(QLatin1String("--format="))) {
+            parsed.exportFormat = arg.mid(9);
+        } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
+            const auto output = value("-o");
+            if (!output || output->isEmpty())
+                return fail(QStringLiteral("-o needs a file"));
+            parsed.exportOutput = *output;
+        } else if (arg == QLatin1String("--home")) {
+            if (!value("--home"))
+                return fail(QStringLiteral("--home needs a folder"));
+        } else if (arg.startsWith(QLatin1String("--home="))) {
+            continue;
+        } else if (arg.startsWith(u'-') && arg != QLatin1String("-")) {
+            return fail(QStringLiteral("unknown option \"%1\" for export").arg(arg));
+        } else if (parsed.exportRecording.isEmpty()) {
+            parsed.exportRecording = arg;
+        } else {
+            return fail(QStringLiteral("export takes one recording, not also \"%1\"").arg(arg));
+        }
+    }
+    if (parsed.exportRecording.isEmpty())
+        return fail(QStringLiteral("export needs the name or the reference of a recording"));
+    if (parsed.exportFormat.isEmpty())
+        return fail(QStringLiteral("export needs --format %1").arg(AudioExporter::formatNames().join(u'|')));
+    if (!AudioExporter::formatNamed(parsed.exportFormat))
+        return fail(QStringLiteral("unknown format \"%1\" (%2)")
+                        .arg(parsed.exportFormat, AudioExporter::formatNames().join(u'|')));
+    return parsed;
+}
+
+int CommandLine::executeExport(const Parsed& parsed)
+{
+    RecordingController& store = RecordingController::sharedFileManager();
+    store.loadRecordings();
+    UserDefaults::standardUserDefaults().registerDefaultsFromResource();
+    QString error;
+    const RecordingRef record = findRecording(store, parsed.exportRecording, error);
+    if (!record) {
+        std::fprintf(stderr, "murmo: %s\n", qPrintable(error));
+        return 1;
+    }
+    AudioExportOptions options;
+    options.format = *AudioExporter::formatNamed(parsed.exportFormat);
+    options.opusBitrate = AudioExporter::opusBitrateSetting();
+    options.title = record->recordingName.value_or(QString());
+    options.comment = record->notes.value_or(QString());
+    const QString name = record->recordingName.value_or(QFileInfo(record->fileName.value_or(QString())).baseName());
+    const QString output = parsed.exportOutput.isEmpty()
+        ? QDir::current().filePath(fileNameFor(name) + u'.' + AudioExporter::fileExtension(options.format))
+        : parsed.exportOutput;
+    const QString source = RecordingController::pathInFolder(RecordingController::recordingsPath(), record->fileName);
+
+    // Ctrl-C cancels: the partly written copy is removed before the process ends.
+    exportInterrupted.store(false);
+    struct sigaction action { };
+    action.sa_handler = interruptExport;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previousInt {
+    }, previousTerm {};
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+
+    const bool terminal = isatty(STDERR_FILENO);
+    const QByteArray label
+        = QStringLiteral("Exporting \"%1\" as %2").arg(name, AudioExporter::displayName(options.format)).toUtf8();
+    int shown = -1;
+    const auto status = AudioExporter::exportFile(source, output, options, [&](double fraction) {
+        const int percent = int(fraction * 100.0);
+        // On a terminal one line counts up; in a log a line every tenth.
+        if (percent != shown && (terminal || percent % 10 == 0 || percent == 100)) {
+            shown = percent;
+            std::fprintf(stderr, terminal ? "\r%s: %3d%%" : "%s: %d%%\n", label.constData(), percent);
+            std::fflush(stderr);
+        }
+        return !exportInterrupted.load();
+    });
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    if (terminal && shown >= 0)
+        std::fputs("\n", stderr);
+    if (!status) {
+        std::fprintf(stderr, "murmo: %s\n", qPrintable(status.error().message));
+        return status.error().code == AudioExportError::Code::Cancelled ? 130 : 1;
+    }
+    std::printf("%s\n", QFile::encodeName(QFileInfo(output).absoluteFilePath()).constData());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 QString CommandLine::helpText()
 {
     return QStringLiteral("Usage: murmo [--home DIR] [COMMAND]\n"
@@ -154,6 +326,10 @@ QString CommandLine::helpText()
                           "  record          record from the microphone into the library (murmo record --help)\n"
                           "  companion       list and fetch the recordings of another Murmo's sync server\n"
                           "                  (murmo companion --help)\n"
+                          "  export NAME|REF --format opus|flac|mp3|wav|aiff [-o FILE]\n"
+                          "                  save a copy of the recording of that name (or file name, or\n"
+                          "                  reference as list prints it) in that format, as FILE or as\n"
+                          "                  NAME.opus (...) here; prints where it was written\n"
                           "\n"
                           "Options:\n"
                           "  --home DIR      keep everything (recordings, library, settings) under DIR;\n"
@@ -266,6 +442,8 @@ int CommandLine::execute(const Parsed& parsed)
         return runOwn<RecordCommand>(parsed.commandArguments);
     case Command::Companion:
         return runOwn<CompanionCommand>(parsed.commandArguments);
+    case Command::Export:
+        return executeExport(parsed);
     case Command::RunApplication:
         break;
     }

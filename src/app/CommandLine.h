@@ -12,7 +12,8 @@ class RecordingController;
 // `list [--deleted]`, which prints the library as the sync server lists it, and
 // `set-mail-password`, which puts the SMTP account's password in the secret store, and
 // the commands of their own files: `serve` (ServeCommand), `record` (RecordCommand) and
-// `companion` (CompanionCommand), which get the arguments after their name.
+// `companion` (CompanionCommand), which get the arguments after their name, and
+// `export`, which saves a copy of one recording in another format.
 class CommandLine {
 public:
     enum class Command {
@@ -25,6 +26,7 @@ public:
         Serve,
         Record,
         Companion,
+        Export,
         Error
     };
 
@@ -35,6 +37,11 @@ public:
         QString helpTopic;
         // The arguments after a command of its own file, the home folder options taken out.
         QStringList commandArguments;
+        // export: the recording (its name, file name or reference), the format's name
+        // and the output file (empty: the name and the format's extension, here).
+        QString exportRecording;
+        QString exportFormat;
+        QString exportOutput;
     };
 
     // The home folder options are only stepped over here: Folders::configure reads them.
@@ -47,4 +54,8 @@ public:
     static QString listDocument(const RecordingController& store, bool deleted);
     // Runs a windowless command; returns the process exit code.
     static int execute(const Parsed& parsed);
+
+private:
+    static Parsed parseExport(const QStringList& arguments, qsizetype first);
+    static int executeExport(const Parsed& parsed);
 };

@@ -4,6 +4,7 @@
 #include "app/AlertSoundPlayer.h"
 #include "app/DeploymentSettings.h"
 #include "app/Logging.h"
+#include "audio/AudioExporter.h"
 #include "gui/AlertQueue.h"
 #include "gui/QmlWarnings.h"
 #include "gui/RecordingsScreenView.h"
@@ -85,6 +86,14 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     // 3. The cloud service of the process; the upload queue sends through each one put
     // in place.
     connect(this, &MurmoAppDelegate::cloudServiceChanged, UploadQueue::sharedInstance(), &UploadQueue::setCloudService);
+    // Small uploads are Opus copies made by the audio layer, which sharing cannot reach.
+    UploadQueue::sharedInstance()->setConverter(
+        [](const QString& source, const QString& target, const RecordingRef& recording,
+            std::function<void(double)> progress, std::function<void(const QString&)> done) {
+            return AudioExportJob::startOpusCopy(source, target,
+                recording ? recording->recordingName.value_or(QString()) : QString(),
+                recording ? recording->notes.value_or(QString()) : QString(), std::move(progress), std::move(done));
+        });
     setCloudService(
         CloudService::create(DeploymentSettings::cloudApplicationKey(), DeploymentSettings::cloudApplicationSecret()));
     // 4. The library, migrated first when it is still in the older layout.

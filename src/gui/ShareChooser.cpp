@@ -4,6 +4,7 @@
 #include "gui/CloudLinkScreenView.h"
 #include "gui/DropboxBrowseScreenView.h"
 #include "gui/MailComposeScreenView.h"
+#include "gui/SaveCopyScreenView.h"
 #include "gui/ScreenHost.h"
 #include "platform/AlertPresenter.h"
 #include "share/MailAccount.h"
@@ -14,6 +15,13 @@ ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording, cons
 {
     auto* chooser = new ShareChooser(host, std::move(recording), services);
     chooser->controller()->showActionSheet();
+    return chooser;
+}
+
+ShareChooser* ShareChooser::startSaveCopy(ScreenHost* host, RecordingRef recording, const ScreenServices& services)
+{
+    auto* chooser = new ShareChooser(host, std::move(recording), services);
+    chooser->controller()->startSaveCopy();
     return chooser;
 }
 
@@ -70,16 +78,60 @@ void ShareChooser::presentMailComposer(const MailDraft& draft, MailComposeFinish
         MailComposeScreenView::present(m_host, draft, std::move(finished));
 }
 
-void ShareChooser::presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording)
+void ShareChooser::presentDropboxBrowserStack(
+    const QStringList& folderPaths, const RecordingRef& recording, Upload::Form form)
 {
     if (!m_host || folderPaths.isEmpty())
         return;
-    const DropboxBrowseViewController::Dependencies browsing { m_services.cloudService, m_services.uploadQueue };
+    const DropboxBrowseViewController::Dependencies browsing { m_services.cloudService, m_services.uploadQueue, form };
     QList<QPair<QObject*, QString>> stack;
     for (const QString& path : folderPaths)
         stack.append({ new DropboxBrowseScreenView(m_host, recording, path, browsing),
             QStringLiteral("DropboxBrowseScreen.qml") });
     m_host->presentModalNavigationController(stack, true);
+}
+
+void ShareChooser::presentSaveCopyDialog(const QString& suggestedName, SaveCopyChosen chosen)
+{
+    if (!m_host) {
+        chosen(QString(), AudioExportFormat::Opus);
+        return;
+    }
+    // The screen keeps the chooser's answer to itself: the chooser may be gone first.
+    QPointer<ShareChooser> self(this);
+    m_saveCopyScreen = new SaveCopyScreenView(
+        suggestedName, [self, chosen = std::move(chosen)](const QString& path, AudioExportFormat format) {
+            if (!self)
+                return;
+            if (path.isEmpty())
+                self->hideProgress();
+            chosen(path, format);
+        });
+    m_host->presentModalViewController(m_saveCopyScreen, QStringLiteral("SaveCopyScreen.qml"), true);
+}
+
+void ShareChooser::showProgress(const QString& title, std::function<void()> cancel)
+{
+    if (!m_host)
+        return;
+    if (!m_saveCopyScreen) {
+        m_saveCopyScreen = new SaveCopyScreenView;
+        m_host->presentModalViewController(m_saveCopyScreen, QStringLiteral("SaveCopyScreen.qml"), true);
+    }
+    m_saveCopyScreen->showProgress(title, std::move(cancel));
+}
+
+void ShareChooser::setProgress(double fraction)
+{
+    if (m_saveCopyScreen)
+        m_saveCopyScreen->setProgress(fraction);
+}
+
+void ShareChooser::hideProgress()
+{
+    if (m_host && m_saveCopyScreen)
+        m_host->dismissModalViewController(m_saveCopyScreen, true);
+    m_saveCopyScreen = nullptr;
 }
 
 void ShareChooser::performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action)

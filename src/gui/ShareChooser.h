@@ -12,6 +12,7 @@
 #include <memory>
 
 class CloudLinkScreenView;
+class SaveCopyScreenView;
 class ScreenHost;
 
 // The share chooser in the window: the chooser's action sheet and alerts, and the
@@ -25,6 +26,9 @@ public:
     // action sheet. The chooser is a child of the host until its flow ends; the screens it
     // opens get `services`.
     static ShareChooser* start(ScreenHost* host, RecordingRef recording, const ScreenServices& services);
+    // The same chooser straight at "Save a Copy…" (the file dialog), for a menu item of
+    // its own.
+    static ShareChooser* startSaveCopy(ScreenHost* host, RecordingRef recording, const ScreenServices& services);
 
     ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServices services);
     ~ShareChooser() override;
@@ -38,7 +42,12 @@ public:
     void presentCloudLinkScreen(CloudLinkScreenDelegate* delegate) override;
     bool canSendMail() const override;
     void presentMailComposer(const MailDraft& draft, MailComposeFinished finished) override;
-    void presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording) override;
+    void presentDropboxBrowserStack(
+        const QStringList& folderPaths, const RecordingRef& recording, Upload::Form form) override;
+    void presentSaveCopyDialog(const QString& suggestedName, SaveCopyChosen chosen) override;
+    void showProgress(const QString& title, std::function<void()> cancel) override;
+    void setProgress(double fraction) override;
+    void hideProgress() override;
     void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action) override;
 
 signals:
@@ -49,5 +58,6 @@ private:
     QPointer<ScreenHost> m_host;
     ScreenServices m_services;
     QPointer<CloudLinkScreenView> m_linkScreen; // the link screen this chooser's controller listens to
+    QPointer<SaveCopyScreenView> m_saveCopyScreen; // the dialog and progress panel, while up
     std::unique_ptr<ShareFileController> m_controller;
 };

@@ -20,4 +20,7 @@ struct CloudItem {
 struct CloudError {
     int code = 0;
     QString description;
+    // The failure lies on this side (the file is gone or unreadable, its copy could not
+    // be made), not with the service: it concerns that one request alone.
+    bool local = false;
 };

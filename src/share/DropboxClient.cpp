@@ -3,6 +3,7 @@
 
 #include "platform/UserDefaults.h"
 #include "share/DropboxSession.h"
+#include "share/HttpUpload.h"
 #include "share/Logging.h"
 
 #include <QElapsedTimer>
@@ -104,6 +105,16 @@ struct DropboxClient::Answer {
     CloudError error; // a failure as the delegate would hear it
 };
 
+// What came back for one HTTP call, from the network manager or from libcurl.
+struct DropboxClient::HttpResult {
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    QByteArray body;
+    QByteArray retryAfter;
+    bool fileUnreadable = false;
+};
+
 // One HTTP call of a request, with what to do with its answer. Copied for every retry.
 struct DropboxClient::Call {
     enum class Host { Api, Content };
@@ -126,7 +137,9 @@ struct DropboxClient::Operation {
     QString path; // listed, made, or the remote path asked for
     QString localPath;
     QList<CloudItem> children;
-    std::unique_ptr<QFile> file; // an upload session's source, read one chunk at a time
+    // An upload's source, open from its start to its end: retries read the same file even
+    // when the recording is renamed or moved meanwhile.
+    std::unique_ptr<QFile> file;
     qint64 fileSize = 0;
     qint64 offset = 0;
     QString sessionId;
@@ -161,6 +174,9 @@ DropboxClient::~DropboxClient()
         reply->abort();
         reply->deleteLater();
     }
+    // An upload's destructor cuts its transfer short and waits for its thread.
+    for (const QPointer<HttpUpload>& upload : std::as_const(m_uploads))
+        delete upload.data();
 }
 
 QByteArray DropboxClient::headerArgument(const QJsonObject& argument)
@@ -340,10 +356,15 @@ void DropboxClient::startUpload(const OperationPtr& op)
 {
     const QFileInfo info(op->localPath);
     if (!info.isFile() || !info.isReadable()) {
-        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()) });
+        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()), true });
         return;
     }
-    op->fileSize = info.size();
+    op->file = std::make_unique<QFile>(op->localPath);
+    if (!op->file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()), true });
+        return;
+    }
+    op->fileSize = op->file->size();
     if (op->fileSize <= m_singleUploadLimit) {
         Call call;
         call.host = Call::Host::Content;
@@ -359,11 +380,6 @@ void DropboxClient::startUpload(const OperationPtr& op)
             finishUpload(op, answer.json);
         };
         send(op, std::move(call));
-        return;
-    }
-    op->file = std::make_unique<QFile>(op->localPath);
-    if (!op->file->open(QIODevice::ReadOnly)) {
-        fail(op, { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()) });
         return;
     }
     qCInfo(lcShare) << "uploading" << op->fileSize << "bytes in chunks of" << m_chunkSize;
@@ -525,51 +541,70 @@ void DropboxClient::transmit(const OperationPtr& op, Call call, const QString& a
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         reply = m_session->network()->post(request, QJsonDocument(call.argument).toJson(QJsonDocument::Compact));
     } else {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        request.setRawHeader("Dropbox-API-Arg", headerArgument(call.argument));
-        if (call.body == Call::Body::WholeFile) {
-            // Streamed from the file as the socket takes it: never read whole into memory.
-            auto file = std::make_unique<QFile>(op->localPath);
-            if (!file->open(QIODevice::ReadOnly)) {
-                fail(op,
-                    { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(QFileInfo(op->localPath).fileName()) });
-                return;
-            }
-            op->fileSize = file->size();
-            request.setHeader(QNetworkRequest::ContentLengthHeader, op->fileSize);
-            reply = m_session->network()->post(request, file.get());
-            file.release()->setParent(reply);
-        } else {
-            QByteArray chunk;
-            if (call.length > 0) {
-                if (!op->file || !op->file->seek(call.offset)
-                    || (chunk = op->file->read(call.length)).size() != call.length) {
-                    fail(op,
-                        { -1,
-                            QStringLiteral("The file \"%1\" changed or could not be read during the upload.")
-                                .arg(QFileInfo(op->localPath).fileName()) });
-                    return;
-                }
-            }
-            reply = m_session->network()->post(request, chunk);
+        // A file body: libcurl reads it from the open file as the socket takes it.
+        if (!op->file || !op->file->isOpen()) {
+            fail(op,
+                { -1, QStringLiteral("The file \"%1\" cannot be read.").arg(QFileInfo(op->localPath).fileName()),
+                    true });
+            return;
         }
+        HttpUpload::Request upload;
+        upload.url = request.url();
+        upload.headers = { { "Authorization", "Bearer " + accessToken.toUtf8() },
+            { "Content-Type", "application/octet-stream" }, { "Dropbox-API-Arg", headerArgument(call.argument) } };
+        upload.fd = op->file->handle();
+        upload.offset = call.body == Call::Body::WholeFile ? 0 : call.offset;
+        upload.length = call.length;
+        auto* sender = new HttpUpload(std::move(upload), this);
+        m_uploads.append(sender);
         const qint64 base = call.offset;
-        connect(reply, &QNetworkReply::uploadProgress, this,
+        connect(sender, &HttpUpload::uploadProgress, this,
             [this, op, base](qint64 sent, qint64) { reportProgress(op, base + sent, false); });
+        connect(sender, &HttpUpload::finished, this,
+            [this, op, call, sender, accessToken](const HttpUpload::Response& response) {
+                m_uploads.removeAll(sender);
+                sender->deleteLater();
+                HttpResult result;
+                result.status = response.status;
+                result.error = response.error;
+                result.errorString = response.errorString;
+                result.body = response.body;
+                result.retryAfter = response.retryAfter;
+                result.fileUnreadable = response.fileUnreadable;
+                received(op, call, result, accessToken);
+            });
+        qCDebug(lcShare).noquote() << "POST" << call.endpoint << call.length << "bytes";
+        sender->start();
+        return;
     }
     qCDebug(lcShare).noquote() << "POST" << call.endpoint;
     m_replies.append(reply);
-    connect(reply, &QNetworkReply::finished, this,
-        [this, op, call, reply, accessToken] { received(op, call, reply, accessToken); });
+    connect(reply, &QNetworkReply::finished, this, [this, op, call, reply, accessToken] {
+        m_replies.removeAll(reply);
+        reply->deleteLater();
+        HttpResult result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.error = reply->error();
+        result.errorString = reply->errorString();
+        result.body = reply->readAll();
+        result.retryAfter = reply->rawHeader("Retry-After");
+        received(op, call, result, accessToken);
+    });
 }
 
-void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* reply, const QString& accessToken)
+void DropboxClient::received(const OperationPtr& op, Call call, const HttpResult& result, const QString& accessToken)
 {
-    m_replies.removeAll(reply);
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError networkError = reply->error();
-    const QByteArray body = reply->readAll();
+    const int status = result.status;
+    const QNetworkReply::NetworkError networkError = result.error;
+    const QByteArray& body = result.body;
+    if (result.fileUnreadable) {
+        fail(op,
+            { -1,
+                QStringLiteral("The file \"%1\" changed or could not be read during the upload.")
+                    .arg(QFileInfo(op->localPath).fileName()),
+                true });
+        return;
+    }
 
     Answer answer;
     answer.status = status;
@@ -590,12 +625,11 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
     }
 
     if (DropboxSession::isTransientFailure(status, networkError) && call.retries < kMaxRetries) {
-        const std::chrono::milliseconds delay
-            = m_session->retryDelay(call.retries, status, reply->rawHeader("Retry-After"));
+        const std::chrono::milliseconds delay = m_session->retryDelay(call.retries, status, result.retryAfter);
         ++call.retries;
         qCInfo(lcShare).noquote() << call.endpoint << "answered"
-                                  << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString())
-                                  << "- retry" << call.retries << "of" << kMaxRetries << "in" << delay.count() << "ms";
+                                  << (status ? QStringLiteral("HTTP %1").arg(status) : result.errorString) << "- retry"
+                                  << call.retries << "of" << kMaxRetries << "in" << delay.count() << "ms";
         QTimer::singleShot(delay, this, [this, op, call = std::move(call)] { send(op, call); });
         return;
     }
@@ -615,7 +649,7 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
         description = DropboxSession::redirectRefusedText(status);
     } else if (description.isEmpty()) {
         if (status == 0)
-            description = QStringLiteral("Dropbox could not be reached: %1").arg(reply->errorString());
+            description = QStringLiteral("Dropbox could not be reached: %1").arg(result.errorString);
         else if (status == 409)
             description = describeSummary(answer.errorSummary);
         else if (status == 401)
@@ -634,7 +668,7 @@ void DropboxClient::received(const OperationPtr& op, Call call, QNetworkReply* r
     }
     answer.error = { status ? status : -1, description };
     qCInfo(lcShare).noquote() << call.endpoint
-                              << "failed:" << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString())
+                              << "failed:" << (status ? QStringLiteral("HTTP %1").arg(status) : result.errorString)
                               << answer.errorSummary;
     call.done(answer);
 }

@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 
+class HttpUpload;
 class QNetworkReply;
 
 // CloudClient on Dropbox's HTTP API v2: listings (followed page by page), folder
 // creation and uploads, in one request or, above the single-upload limit, in an upload
-// session of chunks read from the file one at a time. Rate limits and passing server
+// session of chunks. File bodies go through libcurl (HttpUpload), straight from the file
+// to the socket in large pieces; the other calls through the network manager. Rate limits and passing server
 // failures are retried a few times before a request fails; an expired access token is
 // renewed and the request sent again. A redirect is a failure: it is never followed, so
 // the bearer token goes nowhere but to the configured addresses. Each request ends in
@@ -49,6 +51,7 @@ public:
 private:
     struct Answer;
     struct Call;
+    struct HttpResult;
     struct Operation;
     using OperationPtr = std::shared_ptr<Operation>;
 
@@ -65,7 +68,7 @@ private:
 
     void send(const OperationPtr& op, Call call);
     void transmit(const OperationPtr& op, Call call, const QString& accessToken);
-    void received(const OperationPtr& op, Call call, QNetworkReply* reply, const QString& accessToken);
+    void received(const OperationPtr& op, Call call, const HttpResult& result, const QString& accessToken);
 
     std::shared_ptr<DropboxSession> m_session;
     QString m_apiBaseUrl;
@@ -74,4 +77,5 @@ private:
     qint64 m_singleUploadLimit = 0;
     qint64 m_chunkSize = 0;
     QList<QPointer<QNetworkReply>> m_replies;
+    QList<QPointer<HttpUpload>> m_uploads;
 };

@@ -7,7 +7,7 @@ namespace {
 
 // The cloud keeps folders apart with "/", and a backslash would read as one on some
 // of the user's other machines, so neither may appear inside the remote file name.
-QString remoteFileName(const RecordingRef& recording)
+QString remoteFileName(const RecordingRef& recording, Upload::Form form)
 {
     QString name;
     if (recording && recording->recordingName && !recording->recordingName->isEmpty())
@@ -18,14 +18,15 @@ QString remoteFileName(const RecordingRef& recording)
         name = QStringLiteral("Untitled");
     name.replace(u'/', u'_');
     name.replace(u'\\', u'_');
-    return name + QLatin1String(".aiff");
+    return name + (form == Upload::Form::Small ? QLatin1String(".opus") : QLatin1String(".aiff"));
 }
 
 } // namespace
 
-Upload::Upload(RecordingRef recording, QString localPath, QString remotePath)
+Upload::Upload(RecordingRef recording, QString localPath, QString remotePath, Form form)
     : m_recording(std::move(recording))
-    , m_name(remoteFileName(m_recording))
+    , m_form(form)
+    , m_name(remoteFileName(m_recording, m_form))
     , m_localPath(std::move(localPath))
     , m_remotePath(std::move(remotePath))
 {
@@ -49,4 +50,22 @@ void Upload::setUploading(bool uploading)
 {
     m_uploading = uploading;
     emit uploadingChanged(uploading);
+}
+
+void Upload::resolve(QString localPath)
+{
+    m_name = remoteFileName(m_recording, m_form);
+    m_localPath = std::move(localPath);
+}
+
+void Upload::setConverting(bool converting)
+{
+    m_converting = converting;
+    emit convertingChanged(converting);
+}
+
+void Upload::setConversionProgress(float progress)
+{
+    m_conversionProgress = progress;
+    emit conversionProgressChanged(progress);
 }

@@ -4,11 +4,16 @@
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AnalyticsLog.h"
+#include "platform/Folders.h"
 #include "share/CloudService.h"
 #include "share/Logging.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 
 #include <algorithm>
@@ -87,6 +92,111 @@ struct UploadQueue::Impl {
             q, [doomed] {}, Qt::QueuedConnection);
     }
 
+    // The recording was deleted while its upload waited: moved to the Deleted area, or
+    // gone from the library together with its file.
+    bool wasDeleted(const RecordingRef& recording) const
+    {
+        const RecordingController& store = RecordingController::sharedFileManager();
+        if (store.deletedRecordings().contains(recording))
+            return true;
+        // A file name that cannot lie in the folder is not a deletion: sending it fails.
+        const QString path = q->localPathForRecording(recording);
+        return !path.isEmpty() && !store.recordings().contains(recording) && !QFileInfo::exists(path);
+    }
+
+    // Takes waiting uploads of deleted recordings off the queue, in one change.
+    void dropDeleted()
+    {
+        const Snapshot current = snapshot();
+        QList<UploadRef> kept;
+        for (const UploadRef& upload : *current) {
+            if (!upload->uploading() && wasDeleted(upload->recording())) {
+                qCInfo(lcShare) << "the recording of a queued upload was deleted; it is taken off the queue:"
+                                << upload->name();
+                continue;
+            }
+            kept.append(upload);
+        }
+        if (kept.size() != current->size())
+            assignQueue(std::move(kept));
+    }
+
+    // Sends the upload's file, or fails it later as unlinked when there is no client.
+    void put(const UploadRef& upload)
+    {
+        CloudClient* c = client();
+        if (c) {
+            c->putFile(upload->name(), upload->remotePath(), upload->localPath());
+            return;
+        }
+        // Without a linked account there is no client to send with. The upload fails
+        // the way a client reports a failure: later, from the event loop, with the
+        // usual alert, so the caller that queued it is not re-entered.
+        qCWarning(lcShare) << "no cloud client for the upload of" << upload->localPath();
+        const std::weak_ptr<Upload> pending = upload;
+        QMetaObject::invokeMethod(
+            q,
+            [this, pending] {
+                {
+                    QMutexLocker relock(&lock);
+                    const UploadRef stillPending = pending.lock();
+                    if (!stillPending || uploads.value(stillPending->localPath()) != stillPending)
+                        return;
+                }
+                q->didFailToPutFile({ 0, QStringLiteral("Murmo is not linked to a Dropbox account.") });
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Makes the small copy, then sends it.
+    void convert(const UploadRef& upload, const QString& source)
+    {
+        const QString folder = UploadQueue::conversionFolder();
+        if (!conversionFolderChecked) {
+            // Copies left by an earlier run that ended mid-upload.
+            conversionFolderChecked = true;
+            const QStringList stale = QDir(folder).entryList({ QStringLiteral("*.opus") }, QDir::Files | QDir::Hidden);
+            for (const QString& name : stale)
+                QFile::remove(QDir(folder).filePath(name));
+        }
+        const QString target = QDir(folder).filePath(
+            QStringLiteral("%1.opus").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        upload->resolve(target);
+        uploads.insert(target, upload);
+        upload->setConversionProgress(0.0f);
+        upload->setConverting(true);
+        const std::weak_ptr<Upload> pending = upload;
+        const auto finished = [this, pending](const QString& error) {
+            const UploadRef stillPending = pending.lock();
+            if (stillPending)
+                q->conversionFinished(stillPending, error);
+        };
+        if (!QDir().mkpath(folder) || !converter) {
+            const QString reason = converter
+                ? QStringLiteral("Murmo could not make the folder for the small copy (%1).").arg(folder)
+                : QStringLiteral("Murmo cannot make small copies here.");
+            QMetaObject::invokeMethod(
+                q, [finished, reason] { finished(reason); }, Qt::QueuedConnection);
+            return;
+        }
+        conversion = converter(
+            source, target, upload->recording(),
+            [pending](double fraction) {
+                if (const UploadRef stillPending = pending.lock())
+                    stillPending->setConversionProgress(float(fraction));
+            },
+            finished);
+    }
+
+    // Lets go of the upload in flight and what belongs to it: its conversion and its copy.
+    void releaseInFlight(const UploadRef& upload)
+    {
+        uploads.remove(upload->localPath());
+        conversion.reset();
+        if (upload->form() == Upload::Form::Small && upload->localPath().startsWith(UploadQueue::conversionFolder()))
+            QFile::remove(upload->localPath());
+    }
+
     UploadQueue* q;
     mutable QRecursiveMutex lock;
     std::atomic<Snapshot> queue { std::make_shared<const QList<UploadRef>>() };
@@ -100,6 +210,9 @@ struct UploadQueue::Impl {
     std::optional<double> lastUploadProgressDate;
     QList<double> timeRemainingArray; // newest first
     std::function<double()> now = steadySeconds;
+    Converter converter;
+    std::shared_ptr<void> conversion; // of the upload in flight, while it runs
+    bool conversionFolderChecked = false;
 };
 
 UploadQueue* UploadQueue::sharedInstance()
@@ -115,14 +228,15 @@ UploadQueue::UploadQueue()
 {
 }
 
-void UploadQueue::queueRecordingWithDropboxPath(const RecordingRef& recording, const QString& dropboxPath)
+void UploadQueue::queueRecordingWithDropboxPath(
+    const RecordingRef& recording, const QString& dropboxPath, Upload::Form form)
 {
     {
         QMutexLocker locker(&d->lock);
         if (!recording || recordingIsQueued(recording))
             return;
         QList<UploadRef> list = *d->snapshot();
-        list.append(std::make_shared<Upload>(recording, localPathForRecording(recording), dropboxPath));
+        list.append(std::make_shared<Upload>(recording, localPathForRecording(recording), dropboxPath, form));
         d->assignQueue(std::move(list));
     }
     bumpUploads();
@@ -155,7 +269,11 @@ bool UploadQueue::recordingIsQueued(const RecordingRef& recording) const
 bool UploadQueue::recordingIsUploading(const RecordingRef& recording)
 {
     QMutexLocker locker(&d->lock);
-    return recording && d->uploads.contains(localPathForRecording(recording));
+    if (!recording)
+        return false;
+    // By identity: the file sent may be a small copy, or the record renamed since.
+    return std::any_of(d->uploads.cbegin(), d->uploads.cend(),
+        [&recording](const UploadRef& upload) { return upload->recording() == recording; });
 }
 
 QString UploadQueue::localPathForRecording(const RecordingRef& recording) const
@@ -170,48 +288,68 @@ QString UploadQueue::localPathForRecording(const RecordingRef& recording) const
 void UploadQueue::bumpUploads()
 {
     QMutexLocker locker(&d->lock);
+    if (d->uploads.isEmpty())
+        d->dropDeleted();
     const Snapshot current = d->snapshot();
     if (!current->isEmpty() && d->uploads.isEmpty()) {
         const UploadRef upload = current->first();
-        d->uploads.insert(upload->localPath(), upload);
-        CloudClient* client = d->client();
-        if (client)
-            client->putFile(upload->name(), upload->remotePath(), upload->localPath());
+        // The record may have been renamed while it waited: its file and name are taken
+        // again now.
+        const QString source = localPathForRecording(upload->recording());
+        if (upload->form() == Upload::Form::Small) {
+            d->convert(upload, source);
+        } else {
+            upload->resolve(source);
+            d->uploads.insert(upload->localPath(), upload);
+            d->put(upload);
+        }
         upload->setUploading(true);
         // Between consecutive uploads the flag is not assigned again, so its observers
         // see the queue as sending throughout.
         if (!d->uploading)
             d->assignUploading(true);
         AnalyticsLog::sharedReporter().logEvent(QStringLiteral("DROPBOX_UPLOAD"));
-        if (!client) {
-            // Without a linked account there is no client to send with. The upload
-            // fails the way a client reports a failure: later, from the event loop,
-            // with the usual alert, so the caller that queued it is not re-entered.
-            qCWarning(lcShare) << "no cloud client for the upload of" << upload->localPath();
-            const std::weak_ptr<Upload> pending = upload;
-            QMetaObject::invokeMethod(
-                this,
-                [this, pending] {
-                    {
-                        QMutexLocker relock(&d->lock);
-                        const UploadRef stillPending = pending.lock();
-                        if (!stillPending || d->uploads.value(stillPending->localPath()) != stillPending)
-                            return;
-                    }
-                    didFailToPutFile({ 0, QStringLiteral("Murmo is not linked to a Dropbox account.") });
-                },
-                Qt::QueuedConnection);
-        }
     } else if (current->isEmpty()) {
         // Assigned even when already false: observers hear that the queue is idle.
         d->assignUploading(false);
     }
 }
 
+void UploadQueue::conversionFinished(const UploadRef& upload, const QString& error)
+{
+    {
+        QMutexLocker locker(&d->lock);
+        if (d->uploads.value(upload->localPath()) != upload)
+            return; // dropped meanwhile
+        d->conversion.reset();
+        upload->setConverting(false);
+        if (error.isEmpty()) {
+            qCInfo(lcShare) << "small copy made for" << upload->name();
+            d->put(upload);
+            return;
+        }
+    }
+    qCWarning(lcShare).noquote() << "the small copy of" << upload->name() << "could not be made:" << error;
+    didFailToPutFile({ -1, error, true });
+}
+
+void UploadQueue::setConverter(Converter converter)
+{
+    QMutexLocker locker(&d->lock);
+    d->converter = std::move(converter);
+}
+
+QString UploadQueue::conversionFolder()
+{
+    return Folders::libraryPath() + QLatin1String("/Caches/Uploads");
+}
+
 void UploadQueue::flush()
 {
     QMutexLocker locker(&d->lock);
     d->assignQueue({});
+    for (const UploadRef& upload : d->uploads.values())
+        d->releaseInFlight(upload);
     d->uploads.clear();
     d->releaseClient();
     // The estimate belongs to the upload in flight, which has just been dropped.
@@ -304,7 +442,7 @@ void UploadQueue::didPutFile(const QString& remotePath, const QString& localPath
         }
         qCInfo(lcShare) << "uploaded" << localPath << "to" << remotePath;
         upload->setTimeRemaining(0.0);
-        d->uploads.remove(localPath);
+        d->releaseInFlight(upload);
         QList<UploadRef> list = *d->snapshot();
         list.removeAll(upload);
         d->assignQueue(std::move(list));
@@ -315,15 +453,32 @@ void UploadQueue::didPutFile(const QString& remotePath, const QString& localPath
 
 void UploadQueue::didFailToPutFile(const CloudError& error)
 {
+    UploadRef failed;
     {
         QMutexLocker locker(&d->lock);
         if (d->uploads.isEmpty()) {
             qCWarning(lcShare) << "upload failure reported while nothing is in flight:" << error.description;
             return;
         }
+        failed = d->uploads.begin().value();
     }
-    qCWarning(lcShare) << "upload failed:" << error.code << error.description;
+    qCWarning(lcShare) << "upload failed:" << error.code << error.description << (error.local ? "(this file)" : "");
     errorOccured(error.description);
+    if (error.local) {
+        // Only this upload cannot go: the service is fine, and the others go on.
+        {
+            QMutexLocker locker(&d->lock);
+            if (d->uploads.value(failed->localPath()) != failed)
+                return;
+            d->releaseInFlight(failed);
+            QList<UploadRef> list = *d->snapshot();
+            list.removeAll(failed);
+            d->assignQueue(std::move(list));
+            d->resetEstimate();
+        }
+        bumpUploads();
+        return;
+    }
     QMutexLocker locker(&d->lock);
     flush();
     d->assignUploading(false);

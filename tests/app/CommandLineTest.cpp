@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
@@ -289,4 +292,137 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysWhatWorksInstead)
     EXPECT_TRUE(result.err.startsWith("murmo: the window needs a graphical session")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("`murmo serve`"));
     EXPECT_TRUE(result.err.contains("`murmo record`"));
+namespace {
+
+// A library of three recordings, two of them of one name, each a second of a 440 Hz tone.
+void makeExportLibrary(const QString& home)
+{
+    makeLibrary(home, "current",
+        QStringLiteral(R"({"recordings": [
+        {"recordingName": "Talk/Day 1", "fileName": "t1.aiff", "date": %1, "fileSize": 1, "trackLength": 1,
+         "notes": "first notes"},
+        {"recordingName": "Twin", "fileName": "twin-a.aiff", "date": %1, "fileSize": 1, "trackLength": 1},
+        {"recordingName": "Twin", "fileName": "twin-b.aiff", "date": %1, "fileSize": 1, "trackLength": 1}]})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    for (const char* name : { "t1.aiff", "twin-a.aiff", "twin-b.aiff" }) {
+        const auto sox = TestSupport::run(QStringLiteral("sox"),
+            { "-n", "-r", "22050", "-b", "16", "-c", "1", home + "/Documents/" + name, "synth", "1", "sine", "440" });
+        ASSERT_EQ(sox.exitCode, 0) << sox.err.toStdString();
+    }
+}
+
+QString ffprobeEntry(const QString& path, const QString& entry)
+{
+    return QString::fromUtf8(TestSupport::run(QStringLiteral("ffprobe"),
+                                 { "-v", "error", "-show_entries", entry, "-of", "default=nw=1:nk=1", path })
+                                 .out)
+        .trimmed();
+}
+
+} // namespace
+
+TEST(CommandLine, ExportSavesACopyInTheFormatAsked)
+{
+    QTemporaryDir home;
+    makeExportLibrary(home.path());
+    QTemporaryDir out;
+
+    // By name, into the current folder under the name with its "/" replaced.
+    auto byName = TestSupport::run(QStringLiteral("sh"),
+        { "-c", "cd \"$1\" && exec \"$2\" --home \"$3\" export 'Talk/Day 1' --format opus", "sh", out.path(), kMurmo,
+            home.path() },
+        {}, 60000, kEnvironment);
+    ASSERT_EQ(byName.exitCode, 0) << byName.err.toStdString();
+    const QString opus = out.filePath("Talk_Day 1.opus");
+    EXPECT_EQ(QString::fromUtf8(byName.out).trimmed(), opus);
+    EXPECT_TRUE(byName.err.contains("Exporting \"Talk/Day 1\" as Opus: 100%")) << byName.err.toStdString();
+    EXPECT_EQ(ffprobeEntry(opus, "stream=codec_name"), QStringLiteral("opus"));
+    EXPECT_EQ(ffprobeEntry(opus, "stream_tags=title"), QStringLiteral("Talk/Day 1"));
+    EXPECT_EQ(ffprobeEntry(opus, "stream_tags=comment"), QStringLiteral("first notes"));
+
+    // By file name, to a file given with -o.
+    const QString flac = out.filePath("b.flac");
+    auto byFile = TestSupport::run(kMurmo,
+        { "--home", home.path(), "export", "twin-b.aiff", "--format", "flac", "-o", flac }, {}, 60000, kEnvironment);
+    ASSERT_EQ(byFile.exitCode, 0) << byFile.err.toStdString();
+    EXPECT_EQ(TestSupport::run(QStringLiteral("flac"), { "-t", "-s", flac }).exitCode, 0);
+    EXPECT_NEAR(ffprobeEntry(flac, "format=duration").toDouble(), 1.0, 0.02);
+}
+
+TEST(CommandLine, ExportFailsWithAReasonAndLeavesNothing)
+{
+    QTemporaryDir home;
+    makeExportLibrary(home.path());
+    QTemporaryDir out;
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        { { "export", "Nobody", "--format", "opus" }, 1, "no recording named \"Nobody\"" },
+        { { "export", "Twin", "--format", "opus" }, 1, "2 recordings are named \"Twin\"" },
+        { { "export", "Twin", "--format", "ogg" }, 2, "unknown format \"ogg\"" },
+        { { "export", "Twin" }, 2, "export needs --format" },
+        { { "export", "--format", "wav" }, 2, "export needs the name" },
+        { { "export", "t1.aiff", "--format", "wav", "-o", out.filePath("missing/x.wav") }, 1, "cannot be written" },
+    };
+    for (const Case& c : cases) {
+        auto result
+            = TestSupport::run(kMurmo, QStringList { "--home", home.path() } + c.arguments, {}, 60000, kEnvironment);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(result.err.contains(c.said)) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    }
+    // The reference `list` prints picks one of the twins.
+    auto list = TestSupport::run(
+        kMurmo, { "--home", home.path(), "export", "Twin", "--format", "wav" }, {}, 60000, kEnvironment);
+    const QRegularExpression reference(QStringLiteral("\n  ([0-9a-f]{8})  twin-a.aiff"));
+    const auto match = reference.match(QString::fromUtf8(list.err));
+    ASSERT_TRUE(match.hasMatch()) << list.err.toStdString();
+    auto byReference = TestSupport::run(kMurmo,
+        { "--home", home.path(), "export", match.captured(1), "--format", "wav", "-o", out.filePath("a.wav") }, {},
+        60000, kEnvironment);
+    EXPECT_EQ(byReference.exitCode, 0) << byReference.err.toStdString();
+    EXPECT_EQ(
+        QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "a.wav" });
+}
+
+TEST(CommandLine, ExportInterruptedLeavesNoPartialFile)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({"recordings": [{"recordingName": "Long", "fileName": "long.aiff", "date": %1,
+            "fileSize": 1, "trackLength": 600}]})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    // Ten minutes: Opus takes seconds, so Ctrl-C comes in the middle.
+    const auto sox = TestSupport::run(QStringLiteral("sox"),
+        { "-n", "-r", "22050", "-b", "16", "-c", "1", home.filePath("Documents/long.aiff"), "synth", "600", "sine",
+            "300" });
+    ASSERT_EQ(sox.exitCode, 0) << sox.err.toStdString();
+    QTemporaryDir out;
+    QProcess murmo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : kEnvironment)
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    murmo.setProcessEnvironment(environment);
+    murmo.setReadChannel(QProcess::StandardError);
+    murmo.start(kMurmo,
+        { "--home", home.path(), "export", "Long", "--format", "opus", "-o",
+            out.filePath(QStringLiteral("long.opus")) });
+    ASSERT_TRUE(murmo.waitForStarted());
+    // Once the progress line shows, the copy is being written.
+    QByteArray err;
+    while (!err.contains("Opus: 1") && murmo.waitForReadyRead(10000))
+        err += murmo.readAllStandardError();
+    ASSERT_TRUE(err.contains("Exporting \"Long\" as Opus")) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(murmo.processId()), SIGINT), 0);
+    ASSERT_TRUE(murmo.waitForFinished(30000));
+    err += murmo.readAllStandardError();
+    EXPECT_EQ(murmo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(murmo.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("cancelled")) << err.toStdString();
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -26,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -75,17 +76,27 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    // Selects the recording and opens the share chooser's "Email" (0) or "Dropbox" (1).
-    void share(int button)
+    // Selects the recording and opens the share chooser's "Email" (0) or "Dropbox" (1),
+    // as "Original (AIFF)" (0) or "Small (Opus)" (1).
+    void share(int button, int form = 0)
     {
         tapWhenSettled(QStringLiteral("rowTapArea0"));
         tapWhenSettled(QStringLiteral("shareButton"));
         ASSERT_TRUE(eventually([&] { return delegate.screens()->showingActionSheet(); }));
         EXPECT_EQ(delegate.screens()->actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
-        EXPECT_EQ(delegate.screens()->actionSheetButtons(), QStringList({ "Email", "Dropbox", "Cancel" }));
+        EXPECT_EQ(
+            delegate.screens()->actionSheetButtons(), QStringList({ "Email", "Dropbox", "Save a Copy…", "Cancel" }));
         QTest::qWait(350);
         screenshot(QStringLiteral("app-share-sheet.png"));
         tapWhenSettled(QStringLiteral("actionSheetButton%1").arg(button));
+        // Then the form: the recording as it is.
+        ASSERT_TRUE(eventually([&] {
+            return delegate.screens()->showingActionSheet()
+                && delegate.screens()->actionSheetTitle() == QStringLiteral("Send the recording as:");
+        }));
+        EXPECT_EQ(
+            delegate.screens()->actionSheetButtons(), QStringList({ "Original (AIFF)", "Small (Opus)", "Cancel" }));
+        tapWhenSettled(QStringLiteral("actionSheetButton%1").arg(form));
     }
 
     TestSupport::TemporaryHome home;
@@ -215,6 +226,84 @@ TEST_F(ShareFlow, EmailARecordingThroughTheSmtpAccount)
     EXPECT_EQ(MailTestSupport::attachmentBytes(mail), audio);
     EXPECT_EQ(
         sink.envelope(0)[QLatin1String("rcpt_tos")].toArray().at(0).toString(), QStringLiteral("friend@example.net"));
+}
+
+TEST_F(ShareFlow, EmailASmallCopyThroughTheSmtpAccount)
+{
+    MailTestSupport::SmtpSink sink;
+    ASSERT_GT(sink.port(), 0);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("Mail/Server"), QStringLiteral("127.0.0.1"));
+    defaults.setInteger(QStringLiteral("Mail/Port"), sink.port());
+    defaults.setObject(QStringLiteral("Mail/Security"), QStringLiteral("none"));
+    defaults.setObject(QStringLiteral("Mail/From"), QStringLiteral("Murmo Test <murmo@example.org>"));
+    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_NO_FATAL_FAILURE(launch());
+
+    ASSERT_NO_FATAL_FAILURE(share(0, 1)); // "Small (Opus)"
+    ASSERT_TRUE(eventually([&] { return item(QStringLiteral("mailAttachmentName")) != nullptr; }, 30000))
+        << "the composer opens once the copy is made";
+    EXPECT_EQ(item(QStringLiteral("mailAttachmentName"))->property("text").toString(), QStringLiteral("First.opus"));
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("mailToField"), QStringLiteral("friend@example.net")));
+    tapWhenSettled(QStringLiteral("navigationRightButton")); // Send
+
+    ASSERT_TRUE(eventually([&] { return sink.messages().size() == 1; }, 30000)) << sink.serverLog().toStdString();
+    const QJsonObject mail = MailTestSupport::parseMail(sink.messages().first());
+    const QJsonObject attachment = mail[QLatin1String("attachments")].toArray().at(0).toObject();
+    EXPECT_EQ(attachment[QLatin1String("content_type")].toString(), QStringLiteral("audio/ogg"));
+    EXPECT_EQ(attachment[QLatin1String("filename")].toString(), QStringLiteral("First.opus"));
+    // opusinfo takes what arrived: Opus, three seconds, named and annotated.
+    QTemporaryDir received;
+    const QString copy = received.filePath(QStringLiteral("First.opus"));
+    ASSERT_TRUE(TestSupport::writeFile(copy, MailTestSupport::attachmentBytes(mail)));
+    const TestSupport::ProcessResult info = TestSupport::run(QStringLiteral("opusinfo"), { copy });
+    EXPECT_EQ(info.exitCode, 0) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("TITLE=First")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("COMMENT=Kitchen, morning")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("Playback length: 0m:03.0")) << info.out.toStdString();
+    EXPECT_LT(MailTestSupport::attachmentBytes(mail).size(), audio.size() / 5);
+}
+
+TEST_F(ShareFlow, SaveACopyThroughTheFileDialogWithProgress)
+{
+    // The dialog starts in the Music folder, else in the home folder: a folder of this test.
+    QTemporaryDir out;
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(out.path()));
+    struct RestoreHome {
+        QByteArray value;
+        ~RestoreHome() { qputenv("HOME", value); }
+    } restore { home };
+    ASSERT_NO_FATAL_FAILURE(launch());
+    tapWhenSettled(QStringLiteral("rowTapArea0"));
+    tapWhenSettled(QStringLiteral("shareButton"));
+    ASSERT_TRUE(eventually([&] { return delegate.screens()->showingActionSheet(); }));
+    tapWhenSettled(QStringLiteral("actionSheetButton2")); // "Save a Copy…"
+
+    // The file dialog, one filter per format, the recording's name suggested as Opus.
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        // The dialog belongs to the screen whose bar is on show.
+        QQuickItem* bar = item(QStringLiteral("saveCopyNavigationBar"));
+        dialog = bar && bar->parentItem() ? bar->parentItem()->findChild<QObject*>(QStringLiteral("saveCopyDialog"))
+                                          : nullptr;
+        return dialog && dialog->property("visible").toBool();
+    })) << "the dialog opens";
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(),
+        QStringList({ "Opus (*.opus)", "FLAC (*.flac)", "MP3 (*.mp3)", "WAV (*.wav)", "AIFF (*.aiff)" }));
+    const QString copy = out.filePath(QStringLiteral("First.opus"));
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().toLocalFile(), copy);
+    QTest::qWait(350);
+    screenshot(QStringLiteral("app-save-copy-dialog.png"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+
+    // The copy is made, the panel goes, and opusinfo accepts the file.
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(copy); }, 30000));
+    ASSERT_TRUE(eventually([&] { return item(QStringLiteral("saveCopyNavigationBar")) == nullptr; }));
+    const TestSupport::ProcessResult info = TestSupport::run(QStringLiteral("opusinfo"), { copy });
+    EXPECT_EQ(info.exitCode, 0) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("TITLE=First")) << info.out.toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "First.opus" });
 }
 
 #include "ShareFlowTest.moc"

@@ -2,6 +2,7 @@
 #include "gui/DropboxBrowseScreenView.h"
 #include "gui/DropboxCreateFolderScreenView.h"
 #include "gui/ScreenHost.h"
+#include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 #include "share/UploadQueue.h"
@@ -239,6 +240,8 @@ TEST_F(DropboxBrowseScreenTest, ReturnInAnEmptyFieldKeepsTheDialogOpen)
 
 TEST_F(DropboxBrowseScreenTest, UploadQueuesIntoThisFolderAndTakesTheStackAway)
 {
+    // The recording's file is in the library (one without a file counts as deleted).
+    ASSERT_TRUE(TestSupport::writeFile(RecordingController::recordingsPath() + QStringLiteral("/Take 1.aiff"), "FORM"));
     answerTopListing();
     QPointer<DropboxBrowseScreenView> alive(root);
     tap(item("browserUploadButton"));

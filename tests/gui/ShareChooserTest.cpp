@@ -3,6 +3,7 @@
 #include "gui/CloudLinkScreenView.h"
 #include "gui/DropboxBrowseScreenView.h"
 #include "gui/MailComposeScreenView.h"
+#include "gui/SaveCopyScreenView.h"
 #include "gui/ScreenHost.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
@@ -38,13 +39,19 @@ protected:
         CloudService::setSharedService(nullptr);
     }
 
-    // Starts sharing and picks `button` of the sheet.
-    QPointer<ShareChooser> share(int button)
+    // Starts sharing and picks `button` of the sheet; e-mail and Dropbox then ask for
+    // the form, answered with `form` ("Original (AIFF)" unless told).
+    QPointer<ShareChooser> share(int button, int form = 0)
     {
         QPointer<ShareChooser> chooser = ShareChooser::start(&host, recording, wiring.services);
         EXPECT_TRUE(host.showingActionSheet());
         EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send Murmo recording using:"));
         host.answerActionSheet(button);
+        if (button == 0 || button == 1) {
+            EXPECT_TRUE(host.showingActionSheet());
+            EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Send the recording as:"));
+            host.answerActionSheet(form);
+        }
         return chooser;
     }
     static bool gone(const QPointer<ShareChooser>& chooser)
@@ -87,7 +94,7 @@ TEST_F(ShareChooserTest, DropboxOpensTheRememberedFolderStackAndTheChooserGoes)
 TEST_F(ShareChooserTest, CancelAndNoMailAccountEndTheChooser)
 {
     ScriptedCloudService::install();
-    const QPointer<ShareChooser> cancelled = share(2);
+    const QPointer<ShareChooser> cancelled = share(3);
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
     EXPECT_TRUE(gone(cancelled));
 
@@ -147,5 +154,20 @@ TEST_F(ShareChooserTest, EmailOpensTheComposerWithTheRecordingAndItsResultEndsTh
     EXPECT_TRUE(host.modalViewControllers().isEmpty());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("Email Send Failed"));
+    EXPECT_TRUE(gone(chooser));
+}
+
+TEST_F(ShareChooserTest, SaveACopyStartsAtTheFileDialogAndACancelEndsTheChooser)
+{
+    ScriptedCloudService::install();
+    const QPointer<ShareChooser> chooser = ShareChooser::startSaveCopy(&host, recording, wiring.services);
+    EXPECT_FALSE(host.showingActionSheet());
+    ASSERT_EQ(host.modalViewControllers().size(), 1);
+    auto* screen = qobject_cast<SaveCopyScreenView*>(host.modalViewControllers().first());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->choosing());
+    EXPECT_EQ(screen->nameFilters().size(), 5);
+    screen->dialogCancelled();
+    EXPECT_TRUE(host.modalViewControllers().isEmpty());
     EXPECT_TRUE(gone(chooser));
 }

@@ -445,8 +445,12 @@ TEST_F(DropboxClientTest, ServiceTextsBecomeTheDescription)
     client->putFile(QStringLiteral("b.aiff"), QStringLiteral("/"), home.path() + QStringLiteral("/missing.aiff"));
     ASSERT_TRUE(delegate.waitForResults(2));
     QStringList descriptions;
-    for (const Event& e : delegate.results())
+    for (const Event& e : delegate.results()) {
         descriptions << e.error.description;
+        // The missing file is this side's failure; the full Dropbox is the service's.
+        EXPECT_EQ(e.error.local, e.error.description.contains(QLatin1String("missing.aiff")))
+            << e.error.description.toStdString();
+    }
     EXPECT_TRUE(descriptions.contains(QStringLiteral("Your Dropbox is full.")))
         << descriptions.join(u'|').toStdString();
     EXPECT_TRUE(descriptions.contains(QStringLiteral("The file \"missing.aiff\" cannot be read.")));
@@ -484,4 +488,49 @@ TEST_F(DropboxClientTest, PlainHttpOnlyToThisMachine)
     EXPECT_EQ(delegate.results()[0].error.code, -1);
     EXPECT_TRUE(delegate.results()[0].error.description.contains(QLatin1String("HTTPS")));
     EXPECT_TRUE(standin.log().isEmpty() || calls(QStringLiteral("/2/files/list_folder")).isEmpty());
+}
+
+// An upload reads the file it opened at its start: a rename meanwhile changes nothing; a
+// file cut short meanwhile fails the upload as this side's failure, never as the service's.
+TEST_F(DropboxClientTest, AnUploadKeepsTheFileItOpened)
+{
+    setUploadSizes(512 * 1024, 256 * 1024);
+    struct Case {
+        const char* what;
+        bool truncate;
+    };
+    auto client = linkedClient();
+    int round = 0;
+    for (const Case c : { Case { "renamed", false }, Case { "cut short", true } }) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        const QByteArray bytes = patterned(1024 * 1024 + 1000, round);
+        const QString name = QStringLiteral("Kept%1.aiff").arg(round);
+        const QString local = writeLocal(name, bytes);
+        ASSERT_TRUE(standin.control({ { QStringLiteral("delay_ms"), 150 } }));
+        client->putFile(name, QStringLiteral("/"), local);
+        // Under way: the first chunk is going out.
+        QElapsedTimer timer;
+        timer.start();
+        while (delegate.progress().isEmpty() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(delegate.progress().isEmpty());
+        if (c.truncate)
+            ASSERT_TRUE(QFile::resize(local, 300 * 1024));
+        else
+            ASSERT_TRUE(QFile::rename(local, local + QStringLiteral(".moved")));
+        ASSERT_TRUE(delegate.waitForResults(1));
+        const Event result = delegate.results().last();
+        if (c.truncate) {
+            EXPECT_EQ(result.kind, QStringLiteral("putFailed"));
+            EXPECT_TRUE(result.error.local);
+            EXPECT_EQ(result.error.description,
+                QStringLiteral("The file \"%1\" changed or could not be read during the upload.").arg(name));
+        } else {
+            ASSERT_EQ(result.kind, QStringLiteral("put")) << result.error.description.toStdString();
+            EXPECT_EQ(TestSupport::readFile(standin.storedFilePath(u'/' + name)), bytes);
+        }
+        ASSERT_TRUE(standin.control({ { QStringLiteral("delay_ms"), 0 } }));
+        delegate.events.clear();
+    }
 }

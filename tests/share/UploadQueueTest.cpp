@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UploadQueueTestSupport.h"
 
+#include "library/RecordingController.h"
 #include "platform/AnalyticsLog.h"
 
 #include <QFile>
@@ -566,3 +567,157 @@ TEST_F(UploadQueueTest, AnUploadInFlightWhenTheServiceIsReplacedEndsThroughItsOw
 }
 
 } // namespace
+
+// While B waits behind A, something happens to it; then A finishes.
+TEST_F(UploadQueueTest, AnUploadFollowsItsRecording)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RecordingController&, const RecordingRef&)> change;
+        bool bStarts; // B is sent
+        QString bName; // the name it is sent under
+        QString bFile; // from this file of the library
+        bool bFailsLocally; // the client then reports B's file unreadable
+    };
+    const auto documents = [this](const QString& name) { return home.documents() + u'/' + name; };
+    const Case cases[] = {
+        { "renamed",
+            [&](RecordingController&, const RecordingRef& b) {
+                ASSERT_TRUE(QFile::rename(documents("B.aiff"), documents("Bee.aiff")));
+                b->fileName = QStringLiteral("Bee.aiff");
+                b->recordingName = QStringLiteral("Bee");
+            },
+            true, "Bee.aiff", "Bee.aiff", false },
+        { "moved to the Deleted area",
+            [&](RecordingController& store, const RecordingRef& b) {
+                store.setDeletedRecordings({ b });
+                ASSERT_TRUE(QFile::remove(documents("B.aiff")));
+            },
+            false, {}, {}, false },
+        { "deleted for good",
+            [&](RecordingController& store, const RecordingRef& b) {
+                store.setRecordings({});
+                ASSERT_TRUE(QFile::remove(documents("B.aiff")));
+            },
+            false, {}, {}, false },
+        { "file gone while still listed",
+            [&](RecordingController&, const RecordingRef&) { ASSERT_TRUE(QFile::remove(documents("B.aiff"))); }, true,
+            "B.aiff", "B.aiff", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue->flush();
+        log->puts.clear();
+        alerts.clear();
+        RecordingController& store = RecordingController::sharedFileManager();
+        const RecordingRef a = recording(QStringLiteral("A"));
+        const RecordingRef b = recording(QStringLiteral("B"));
+        const RecordingRef cc = recording(QStringLiteral("C"));
+        store.setRecordings({ a, b, cc });
+        store.setDeletedRecordings({});
+        for (const RecordingRef& r : { a, b, cc })
+            queue->queueRecordingWithDropboxPath(r, QStringLiteral("/"));
+        c.change(store, b);
+        finish();
+
+        if (c.bStarts) {
+            ASSERT_EQ(log->puts.size(), 2);
+            EXPECT_EQ(log->puts[1].fileName, c.bName);
+            EXPECT_EQ(log->puts[1].localPath, documents(c.bFile));
+            EXPECT_TRUE(queue->recordingIsUploading(b));
+            if (c.bFailsLocally) {
+                client()->didFailToPutFile({ -1, QStringLiteral("The file \"B.aiff\" cannot be read."), true });
+                ASSERT_EQ(alerts.size(), 1);
+                EXPECT_EQ(alerts[0].title, QStringLiteral("Upload Error"));
+                EXPECT_EQ(alerts[0].message, QStringLiteral("The file \"B.aiff\" cannot be read."));
+            } else {
+                finish();
+                EXPECT_TRUE(alerts.isEmpty());
+            }
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << "a deletion is no error";
+            EXPECT_FALSE(queue->recordingIsQueued(b));
+        }
+        // Whatever became of B, C goes next and is the only one left.
+        ASSERT_FALSE(log->puts.isEmpty());
+        EXPECT_EQ(log->puts.last().fileName, QStringLiteral("C.aiff"));
+        ASSERT_EQ(queue->queue().size(), 1);
+        EXPECT_EQ(queue->queue().first()->recording(), cc);
+        EXPECT_TRUE(queue->uploading());
+        finish();
+        EXPECT_FALSE(queue->uploading());
+        EXPECT_EQ(log->destroyed, 0) << "the client is kept: the service did not fail";
+    }
+}
+
+// A converter the test drives: it writes down each conversion and answers when told.
+struct ScriptedConversion {
+    QString source;
+    QString target;
+    std::function<void(double)> progress;
+    std::function<void(const QString&)> done;
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+};
+
+TEST_F(UploadQueueTest, ASmallUploadIsConvertedFirstAndItsCopyRemoved)
+{
+    QList<ScriptedConversion> conversions;
+    queue->setConverter([&](const QString& source, const QString& target, const RecordingRef&,
+                            std::function<void(double)> progress, std::function<void(const QString&)> done) {
+        ScriptedConversion c { source, target, std::move(progress), std::move(done) };
+        conversions << c;
+        return std::shared_ptr<void>(nullptr, [released = c.released](void*) { *released = true; });
+    });
+    const RecordingRef talk = recording(QStringLiteral("Talk"));
+    const RecordingRef broken = recording(QStringLiteral("Broken"));
+    const RecordingRef plain = recording(QStringLiteral("Plain"));
+    queue->queueRecordingWithDropboxPath(talk, QStringLiteral("/Talks"), Upload::Form::Small);
+    queue->queueRecordingWithDropboxPath(broken, QStringLiteral("/Talks"), Upload::Form::Small);
+    queue->queueRecordingWithDropboxPath(plain, QStringLiteral("/Talks"));
+
+    // Converting: in flight (it cannot be removed), nothing sent yet.
+    ASSERT_EQ(conversions.size(), 1);
+    EXPECT_EQ(conversions[0].source, home.documents() + QStringLiteral("/Talk.aiff"));
+    EXPECT_TRUE(conversions[0].target.startsWith(UploadQueue::conversionFolder() + u'/'));
+    const UploadRef upload = queue->queue().first();
+    EXPECT_TRUE(upload->converting());
+    EXPECT_TRUE(upload->uploading());
+    EXPECT_TRUE(queue->recordingIsUploading(talk));
+    EXPECT_TRUE(log->puts.isEmpty());
+    queue->dequeueRecordingAtIndex(0);
+    EXPECT_EQ(queue->queue().size(), 3);
+    conversions[0].progress(0.5);
+    EXPECT_FLOAT_EQ(upload->conversionProgress(), 0.5f);
+
+    // Done: the copy is sent under the name with ".opus", and removed once sent.
+    ASSERT_TRUE(TestSupport::writeFile(conversions[0].target, "OggS small copy"));
+    conversions[0].done(QString());
+    EXPECT_FALSE(upload->converting());
+    EXPECT_TRUE(*conversions[0].released);
+    ASSERT_EQ(log->puts.size(), 1);
+    EXPECT_EQ(log->puts[0].fileName, QStringLiteral("Talk.opus"));
+    EXPECT_EQ(log->puts[0].localPath, conversions[0].target);
+    finish();
+    EXPECT_FALSE(QFile::exists(conversions[0].target));
+
+    // A copy that cannot be made fails that upload alone; the next one goes.
+    ASSERT_EQ(conversions.size(), 2);
+    conversions[1].done(QStringLiteral("The disk is full."));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("The disk is full."));
+    ASSERT_EQ(log->puts.size(), 2);
+    EXPECT_EQ(log->puts[1].fileName, QStringLiteral("Plain.aiff"));
+    EXPECT_EQ(queue->queue().size(), 1);
+
+    // A flush in the middle of a conversion cancels it and leaves no copy behind.
+    finish();
+    queue->queueRecordingWithDropboxPath(talk, QStringLiteral("/"), Upload::Form::Small);
+    ASSERT_EQ(conversions.size(), 3);
+    ASSERT_TRUE(TestSupport::writeFile(conversions[2].target, "half a copy"));
+    queue->flush();
+    EXPECT_TRUE(*conversions[2].released);
+    EXPECT_FALSE(QFile::exists(conversions[2].target));
+    conversions[2].done(QString());
+    EXPECT_EQ(log->puts.size(), 2) << "a conversion that ends after the flush sends nothing";
+    queue->setConverter({});
+}

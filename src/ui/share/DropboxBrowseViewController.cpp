@@ -165,7 +165,8 @@ void DropboxBrowseViewController::uploadButtonTap()
     defaults.setObject(QStringLiteral("dropboxPath"), m_dropboxPath);
     defaults.synchronize();
     if (m_recording)
-        m_dependencies.uploadQueue->queueRecordingWithDropboxPath(m_recording, m_dropboxPath);
+        m_dependencies.uploadQueue->queueRecordingWithDropboxPath(
+            m_recording, m_dropboxPath, m_dependencies.uploadForm);
     else
         qCWarning(lcUi) << "the folder browser has no recording to upload";
     m_view->dismissBrowserStack(true);

@@ -4,6 +4,7 @@
 #include "library/RecordingFileInfo.h"
 #include "share/CloudClient.h"
 #include "share/CloudItem.h"
+#include "share/Upload.h"
 #include "ui/share/DropboxCreateFolderViewController.h"
 
 #include <QList>
@@ -37,6 +38,8 @@ public:
     struct Dependencies {
         std::function<CloudService*()> cloudService;
         UploadQueue* uploadQueue = nullptr;
+        // What the upload sends: the recording as it is or its small copy.
+        Upload::Form uploadForm = Upload::Form::Original;
     };
 
     // A browser for `dropboxPath` that will upload `recording`; `view` is borrowed.

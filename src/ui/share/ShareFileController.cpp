@@ -14,6 +14,8 @@
 #include "ui/share/ShareFileView.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -40,10 +42,15 @@ ShareFileController::ShareFileController(
 {
 }
 
+ShareFileController::~ShareFileController() = default;
+
 // The size as the record has it. The size limits are compared in 64 bits: a file past
 // 4 GiB read as 32 bits would wrap to a small or negative number and slip under them.
 qint64 ShareFileController::fileSize() const
 {
+    // What is sent counts: the small copy once it is made.
+    if (!m_attachmentPath.isEmpty())
+        return QFileInfo(m_attachmentPath).size();
     return m_recording ? std::max<qint64>(0, m_recording->fileSize.value_or(0)) : 0;
 }
 
@@ -91,13 +98,14 @@ QStringList ShareFileController::browserPathsForFolder(const QString& folder)
     return paths;
 }
 
-MailDraft ShareFileController::mailDraftForRecording(const RecordingFileInfo& recording)
+MailDraft ShareFileController::mailDraftForRecording(const RecordingFileInfo& recording, Upload::Form form)
 {
     const QString name = recording.recordingName.value_or(QString());
+    const AudioExportFormat format = form == Upload::Form::Small ? AudioExportFormat::Opus : AudioExportFormat::Aiff;
     MailDraft draft;
     draft.subject = QStringLiteral("Murmo Recording: ") + name;
-    draft.attachmentMimeType = QStringLiteral("audio/x-aiff");
-    draft.attachmentFileName = name + QLatin1String(".aiff");
+    draft.attachmentMimeType = AudioExporter::mimeType(format);
+    draft.attachmentFileName = name + u'.' + AudioExporter::fileExtension(format);
     draft.body = QStringLiteral("The Murmo recording \"") + name + QStringLiteral("\" is attached.\n\n");
     draft.body += QStringLiteral("Recorded: ")
         + StringFormatter::stringWithDate(recording.recordingDate.value_or(QDateTime())) + u'\n';
@@ -118,8 +126,9 @@ void ShareFileController::showActionSheet()
     }
     ActionSheet sheet;
     sheet.title = QStringLiteral("Send Murmo recording using:");
-    sheet.buttons = { QStringLiteral("Email"), QStringLiteral("Dropbox"), QStringLiteral("Cancel") };
-    sheet.cancelButtonIndex = 2;
+    sheet.buttons = { QStringLiteral("Email"), QStringLiteral("Dropbox"), QStringLiteral("Save a Copy…"),
+        QStringLiteral("Cancel") };
+    sheet.cancelButtonIndex = 3;
     sheet.completion = [this](int index) { actionSheetClickedButtonAtIndex(index); };
     m_viewController->showActionSheet(sheet);
 }
@@ -128,20 +137,144 @@ void ShareFileController::actionSheetClickedButtonAtIndex(int buttonIndex)
 {
     switch (buttonIndex) {
     case 0:
-        startEmailProcess();
+    case 1:
+        showFormSheet(buttonIndex == 0);
         return;
-    case 1: {
-        CloudService* service = m_dependencies.cloudService ? m_dependencies.cloudService() : nullptr;
-        if (service && service->hasLinkedAccount())
-            showDropboxBrowser();
-        else
-            m_viewController->presentCloudLinkScreen(this);
+    case 2:
+        startSaveCopy();
         return;
-    }
     default:
         callCompletionBlock();
         return;
     }
+}
+
+void ShareFileController::showFormSheet(bool forMail)
+{
+    ActionSheet sheet;
+    sheet.title = QStringLiteral("Send the recording as:");
+    sheet.buttons = { QStringLiteral("Original (AIFF)"), QStringLiteral("Small (Opus)"), QStringLiteral("Cancel") };
+    sheet.cancelButtonIndex = 2;
+    sheet.completion = [this, forMail](int index) { formSheetClickedButtonAtIndex(forMail, index); };
+    m_viewController->showActionSheet(sheet);
+}
+
+void ShareFileController::formSheetClickedButtonAtIndex(bool forMail, int buttonIndex)
+{
+    if (buttonIndex != 0 && buttonIndex != 1) {
+        callCompletionBlock();
+        return;
+    }
+    m_form = buttonIndex == 1 ? Upload::Form::Small : Upload::Form::Original;
+    continueWithForm(forMail);
+}
+
+void ShareFileController::continueWithForm(bool forMail)
+{
+    if (forMail) {
+        if (m_form == Upload::Form::Small)
+            makeSmallCopyForMail();
+        else
+            startEmailProcess();
+        return;
+    }
+    CloudService* service = m_dependencies.cloudService ? m_dependencies.cloudService() : nullptr;
+    if (service && service->hasLinkedAccount())
+        showDropboxBrowser();
+    else
+        m_viewController->presentCloudLinkScreen(this);
+}
+
+QString ShareFileController::copyBaseName(const RecordingFileInfo& recording)
+{
+    QString name = recording.recordingName.value_or(QString());
+    if (name.trimmed().isEmpty())
+        name = QFileInfo(recording.fileName.value_or(QString())).completeBaseName();
+    name.replace(u'/', u'_').replace(u'\\', u'_');
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    return name.trimmed().isEmpty() ? QStringLiteral("Recording") : name;
+}
+
+QString ShareFileController::sourcePath() const
+{
+    return m_recording ? RecordingController::pathInFolder(RecordingController::recordingsPath(), m_recording->fileName)
+                       : QString();
+}
+
+AudioExportOptions ShareFileController::exportOptions(AudioExportFormat format) const
+{
+    AudioExportOptions options;
+    options.format = format;
+    options.opusBitrate = AudioExporter::opusBitrateSetting();
+    if (m_recording) {
+        options.title = m_recording->recordingName.value_or(QString());
+        options.comment = m_recording->notes.value_or(QString());
+    }
+    return options;
+}
+
+void ShareFileController::runExport(
+    const QString& target, AudioExportFormat format, const QString& title, std::function<void(bool)> done)
+{
+    m_job = std::make_unique<AudioExportJob>(sourcePath(), target, exportOptions(format));
+    AudioExportJob* job = m_job.get();
+    QObject::connect(
+        job, &AudioExportJob::progressChanged, job, [this](double f) { m_viewController->setProgress(f); });
+    QObject::connect(job, &AudioExportJob::finished, job,
+        [this, done = std::move(done)](bool ok, const QString& message, bool cancelled) {
+            m_viewController->hideProgress();
+            // The job is let go once its own signal is over.
+            std::shared_ptr<AudioExportJob> finishedJob(m_job.release());
+            QMetaObject::invokeMethod(
+                finishedJob.get(), [finishedJob] {}, Qt::QueuedConnection);
+            if (!ok && !cancelled) {
+                qCWarning(lcUi).noquote() << "the copy failed:" << message;
+                m_viewController->showAlert(closeAlert(QStringLiteral("Could Not Save the Copy"), message));
+            }
+            done(ok);
+        });
+    m_viewController->showProgress(title, [this] {
+        if (m_job)
+            m_job->cancel();
+    });
+    job->start();
+}
+
+void ShareFileController::startSaveCopy()
+{
+    if (!m_recording) {
+        callCompletionBlock();
+        return;
+    }
+    m_viewController->presentSaveCopyDialog(
+        copyBaseName(*m_recording), [this](const QString& path, AudioExportFormat format) {
+            if (path.isEmpty()) {
+                callCompletionBlock();
+                return;
+            }
+            runExport(path, format, QStringLiteral("Saving a Copy…"), [this](bool) { callCompletionBlock(); });
+        });
+}
+
+void ShareFileController::makeSmallCopyForMail()
+{
+    m_smallCopyFolder = std::make_unique<QTemporaryDir>();
+    if (!m_smallCopyFolder->isValid()) {
+        m_viewController->showAlert(closeAlert(QStringLiteral("Could Not Save the Copy"),
+            QStringLiteral("There is no room for a temporary copy: %1").arg(m_smallCopyFolder->errorString())));
+        callCompletionBlock();
+        return;
+    }
+    const QString target = m_smallCopyFolder->filePath(QStringLiteral("small.opus"));
+    runExport(target, AudioExportFormat::Opus, QStringLiteral("Making a Small Copy…"), [this, target](bool ok) {
+        if (!ok) {
+            callCompletionBlock();
+            return;
+        }
+        m_attachmentPath = target;
+        startEmailProcess();
+    });
 }
 
 void ShareFileController::startEmailProcess()
@@ -164,12 +297,10 @@ void ShareFileController::showEmailController()
         callCompletionBlock();
         return;
     }
-    MailDraft draft = m_recording ? mailDraftForRecording(*m_recording) : MailDraft();
+    MailDraft draft = m_recording ? mailDraftForRecording(*m_recording, m_form) : MailDraft();
     // A mail that says a recording is attached must carry it: a file that cannot be read
     // (gone, or a name that would leave the folder) ends the flow with an alert.
-    const QString path = m_recording
-        ? RecordingController::pathInFolder(RecordingController::recordingsPath(), m_recording->fileName)
-        : QString();
+    const QString path = m_attachmentPath.isEmpty() ? sourcePath() : m_attachmentPath;
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qCWarning(lcUi) << "cannot read the recording to attach:" << path << file.errorString();
@@ -179,6 +310,9 @@ void ShareFileController::showEmailController()
         return;
     }
     draft.attachment = file.readAll();
+    file.close();
+    // The attachment is in the draft now: the small copy is not needed any more.
+    m_smallCopyFolder.reset();
     m_viewController->presentMailComposer(draft, [this](MailComposeResult result, const QString& errorText) {
         mailComposeControllerDidFinishWithResult(result, errorText);
     });
@@ -216,7 +350,7 @@ void ShareFileController::showDropboxBrowser()
     QString folder = defaults.stringForKey(kDropboxPathKey);
     if (folder.isEmpty())
         folder = QStringLiteral("/");
-    m_viewController->presentDropboxBrowserStack(browserPathsForFolder(folder), m_recording);
+    m_viewController->presentDropboxBrowserStack(browserPathsForFolder(folder), m_recording, m_form);
     callCompletionBlock();
 }
 

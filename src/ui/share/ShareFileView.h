@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "audio/AudioExporter.h"
 #include "library/RecordingFileInfo.h"
 #include "share/MailDraft.h"
+#include "share/Upload.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,8 +37,20 @@ public:
     // before it calls `finished`, once.
     virtual void presentMailComposer(const MailDraft& draft, MailComposeFinished finished) = 0;
     // A navigation stack of cloud folder browsers, one per path (root first; the last is
-    // in front), modally and animated, each to upload `recording`.
-    virtual void presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording) = 0;
+    // in front), modally and animated, each to upload `recording` in `form`.
+    virtual void presentDropboxBrowserStack(
+        const QStringList& folderPaths, const RecordingRef& recording, Upload::Form form)
+        = 0;
+    // A dialog to save a copy of the recording (the desktop's own where it has one),
+    // suggesting `suggestedName` (without extension) and offering every format. `chosen`
+    // runs once: with the file and the format picked, or with an empty path on cancel.
+    using SaveCopyChosen = std::function<void(const QString& path, AudioExportFormat format)>;
+    virtual void presentSaveCopyDialog(const QString& suggestedName, SaveCopyChosen chosen) = 0;
+    // A panel with `title`, a progress bar and "Cancel" (which runs `cancel`) over the
+    // screen while a copy is made; setProgress moves the bar, hideProgress takes it away.
+    virtual void showProgress(const QString& title, std::function<void()> cancel) = 0;
+    virtual void setProgress(double fraction) = 0;
+    virtual void hideProgress() = 0;
     // Runs `action` once after `delay`, from the event loop; never if the chooser has
     // gone by then.
     virtual void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action) = 0;

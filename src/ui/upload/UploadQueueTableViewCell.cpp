@@ -11,6 +11,7 @@
 
 const QString UploadQueueTableViewCell::kReuseIdentifier = QStringLiteral("UploadQueueTableViewCell");
 const QString UploadQueueTableViewCell::kWaitingText = QStringLiteral("Waiting...");
+const QString UploadQueueTableViewCell::kConvertingText = QStringLiteral("Converting to Opus...");
 
 UploadQueueTableViewCell::UploadQueueTableViewCell(UploadQueueCellView* view, QObject* parent)
     : QObject(parent)
@@ -26,6 +27,8 @@ UploadQueueTableViewCell::~UploadQueueTableViewCell()
     stopTimeRemainingTimer();
     disconnect(m_progressConnection);
     disconnect(m_uploadingConnection);
+    disconnect(m_convertingConnection);
+    disconnect(m_conversionProgressConnection);
 }
 
 void UploadQueueTableViewCell::setUpload(const UploadRef& upload)
@@ -34,6 +37,9 @@ void UploadQueueTableViewCell::setUpload(const UploadRef& upload)
         return;
     disconnect(m_progressConnection);
     disconnect(m_uploadingConnection);
+    disconnect(m_convertingConnection);
+    disconnect(m_conversionProgressConnection);
+    m_view->setWaitingText(kWaitingText);
     // A row shown again for another upload must not go on showing the time of the
     // one before.
     stopTimeRemainingTimer();
@@ -48,6 +54,12 @@ void UploadQueueTableViewCell::setUpload(const UploadRef& upload)
         m_upload.get(), &Upload::progressChanged, this, [this](float progress) { m_view->setProgress(progress); });
     m_uploadingConnection
         = connect(m_upload.get(), &Upload::uploadingChanged, this, &UploadQueueTableViewCell::uploadingChanged);
+    m_convertingConnection
+        = connect(m_upload.get(), &Upload::convertingChanged, this, &UploadQueueTableViewCell::showConversionStep);
+    m_conversionProgressConnection = connect(m_upload.get(), &Upload::conversionProgressChanged, this, [this](float f) {
+        if (m_upload && m_upload->converting())
+            m_view->setProgress(f);
+    });
 
     const RecordingRef& recording = m_upload->recording();
     m_view->setNameText(recording && recording->recordingName ? *recording->recordingName : QString());
@@ -56,12 +68,28 @@ void UploadQueueTableViewCell::setUpload(const UploadRef& upload)
     m_view->setProgressHidden(!m_upload->uploading());
     if (m_upload->uploading())
         startTimeRemainingTimer();
+    if (m_upload->converting())
+        showConversionStep();
+}
+
+// While the small copy is made the row says so and its bar follows the conversion;
+// then it shows the upload as any other.
+void UploadQueueTableViewCell::showConversionStep()
+{
+    if (!m_upload)
+        return;
+    const bool converting = m_upload->converting();
+    m_view->setWaitingText(converting ? kConvertingText : kWaitingText);
+    m_view->setWaitingHidden(!converting && m_upload->uploading());
+    m_view->setProgressHidden(!converting && !m_upload->uploading());
+    m_view->setProgress(converting ? m_upload->conversionProgress() : m_upload->progress());
 }
 
 void UploadQueueTableViewCell::uploadingChanged(bool)
 {
-    // An upload only ever goes from waiting to sending.
-    m_view->setWaitingHidden(true);
+    // An upload only ever goes from waiting to sending (through its conversion, for a
+    // small one).
+    m_view->setWaitingHidden(!(m_upload && m_upload->converting()));
     m_view->setProgressHidden(false);
     startTimeRemainingTimer();
 }

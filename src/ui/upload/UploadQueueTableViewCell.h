@@ -22,6 +22,8 @@ class UploadQueueTableViewCell : public QObject {
 public:
     static const QString kReuseIdentifier;
     static const QString kWaitingText;
+    // In place of "Waiting..." while the small copy of the upload is being made.
+    static const QString kConvertingText;
     static constexpr std::chrono::milliseconds kTimeRemainingInterval { 500 };
 
     // Draws on `view` (borrowed; it must outlive the row).
@@ -53,4 +55,7 @@ private:
     UploadRef m_upload;
     QMetaObject::Connection m_progressConnection;
     QMetaObject::Connection m_uploadingConnection;
+    QMetaObject::Connection m_convertingConnection;
+    QMetaObject::Connection m_conversionProgressConnection;
+    void showConversionStep();
 };

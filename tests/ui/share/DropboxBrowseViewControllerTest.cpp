@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/share/DropboxBrowseViewController.h"
+#include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 #include "share/UploadQueue.h"
@@ -380,6 +381,8 @@ TEST_F(DropboxBrowseViewControllerTest, AFolderThatExistsIsReportedAndTheRowsCom
 
 TEST_F(DropboxBrowseViewControllerTest, UploadRemembersTheFolderQueuesTheRecordingAndCloses)
 {
+    // A recording has its file in the library; one without is taken as deleted.
+    ASSERT_TRUE(TestSupport::writeFile(RecordingController::recordingsPath() + QStringLiteral("/Take 1.aiff"), "FORM"));
     auto browser = browse(QStringLiteral("/Music/Work"));
     browser->didListFolder(cloudFolder(QStringLiteral("/Music/Work")));
     browser->uploadButtonTap();

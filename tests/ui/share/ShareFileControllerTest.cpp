@@ -12,7 +12,12 @@
 #include "TestSupport.h"
 #include "share/ScriptedCloudService.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -51,11 +56,26 @@ public:
         drafts << draft;
         composerFinished = std::move(finished);
     }
-    void presentDropboxBrowserStack(const QStringList& folderPaths, const RecordingRef& recording) override
+    void presentDropboxBrowserStack(
+        const QStringList& folderPaths, const RecordingRef& recording, Upload::Form form) override
     {
         browserStacks << folderPaths;
         browserRecordings << recording;
+        browserForms << form;
     }
+    void presentSaveCopyDialog(const QString& suggestedName, SaveCopyChosen chosen) override
+    {
+        saveDialogNames << suggestedName;
+        saveChosen = std::move(chosen);
+    }
+    void showProgress(const QString& title, std::function<void()> cancel) override
+    {
+        progressTitles << title;
+        progressShown = true;
+        cancelProgress = std::move(cancel);
+    }
+    void setProgress(double fraction) override { progress << fraction; }
+    void hideProgress() override { progressShown = false; }
     void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> action) override
     {
         delays << delay;
@@ -71,6 +91,13 @@ public:
     MailComposeFinished composerFinished;
     QList<QStringList> browserStacks;
     QList<RecordingRef> browserRecordings;
+    QList<Upload::Form> browserForms;
+    QStringList saveDialogNames;
+    SaveCopyChosen saveChosen;
+    QStringList progressTitles;
+    bool progressShown = false;
+    std::function<void()> cancelProgress;
+    QList<double> progress;
     QList<std::chrono::milliseconds> delays;
     std::function<void()> delayed;
 };
@@ -111,11 +138,16 @@ protected:
             m_chooser.emplace(&view, recording, dependencies(), [this] { ++completions; });
         return *m_chooser;
     }
-    void choose(int button)
+    // Picks `button` of the first sheet; e-mail and Dropbox then ask for the form,
+    // answered with `form` (0: "Original (AIFF)", 1: "Small (Opus)").
+    void choose(int button, int form = 0)
     {
         chooser().showActionSheet();
         ASSERT_FALSE(view.sheets.isEmpty());
+        const qsizetype before = view.sheets.size();
         view.sheets.last().completion(button);
+        if ((button == 0 || button == 1) && view.sheets.size() > before)
+            view.sheets.last().completion(form);
     }
     bool writeAudioFile(const QByteArray& bytes)
     {
@@ -149,12 +181,12 @@ TEST_F(ShareFileControllerTest, AsksHowToSendAndCancelEndsTheFlow)
     ASSERT_EQ(view.sheets.size(), 1);
     const ActionSheet& sheet = view.sheets[0];
     EXPECT_EQ(sheet.title, QStringLiteral("Send Murmo recording using:"));
-    EXPECT_EQ(sheet.buttons, QStringList({ "Email", "Dropbox", "Cancel" }));
-    EXPECT_EQ(sheet.cancelButtonIndex, 2);
+    EXPECT_EQ(sheet.buttons, QStringList({ "Email", "Dropbox", "Save a Copy…", "Cancel" }));
+    EXPECT_EQ(sheet.cancelButtonIndex, 3);
     EXPECT_EQ(sheet.destructiveButtonIndex, -1);
     EXPECT_EQ(completions, 0);
 
-    sheet.completion(2);
+    sheet.completion(3);
     EXPECT_EQ(completions, 1);
     // A stray second answer or ending does not run it again.
     chooser().actionSheetClickedButtonAtIndex(7);
@@ -266,6 +298,7 @@ TEST_F(ShareFileControllerTest, TheMailCarriesTheRecordingAndDescribesIt)
         ShareFileController mail(&view, recording, dependencies(), [] {});
         mail.showActionSheet();
         view.sheets[0].completion(0);
+        view.sheets[1].completion(0); // "Original (AIFF)"
         ASSERT_EQ(view.drafts.size(), 1);
         const MailDraft& draft = view.drafts[0];
         EXPECT_EQ(draft.subject, QStringLiteral("Murmo Recording: Take / Two"));
@@ -306,6 +339,7 @@ TEST_F(ShareFileControllerTest, TheComposerResultEndsTheFlowOnce)
         ShareFileController mail(&view, recording, dependencies(), [&ended] { ++ended; });
         mail.showActionSheet();
         view.sheets[0].completion(0);
+        view.sheets[1].completion(0); // "Original (AIFF)"
         ASSERT_TRUE(view.composerFinished);
         const qsizetype eventsBefore = analyticsEvents().size();
         view.composerFinished(c.result, QStringLiteral("550 mailbox unavailable"));
@@ -352,6 +386,7 @@ TEST_F(ShareFileControllerTest, TheBrowserOpensAtTheRememberedFolderWithItsParen
         });
         share.showActionSheet();
         view.sheets[0].completion(1);
+        view.sheets[1].completion(0); // "Original (AIFF)"
         EXPECT_EQ(view.browserStacks, QList<QStringList> { stack });
         EXPECT_EQ(view.browserRecordings, QList<RecordingRef> { recording });
         EXPECT_TRUE(view.linkDelegates.isEmpty());
@@ -399,6 +434,7 @@ TEST_F(ShareFileControllerTest, AVeryLargeRecordingIsWarnedAboutOnceInTheInstall
         ShareFileController share(&view, recording, dependencies(), [&ended] { ++ended; });
         share.showActionSheet();
         view.sheets[0].completion(1);
+        view.sheets[1].completion(0); // "Original (AIFF)"
         EXPECT_EQ(view.browserStacks.size(), 1) << "the browser opens behind the warning";
         EXPECT_EQ(ended, 1);
         if (trip == 0) {
@@ -424,4 +460,146 @@ TEST_F(ShareFileControllerTest, ARecordingOfExactlyTwoHundredMegabytesIsNotWarne
     EXPECT_EQ(view.browserStacks.size(), 1);
     EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("HAVE_SHOWN_FILE_SIZE_WARNING")));
     EXPECT_EQ(completions, 1);
+}
+
+namespace {
+
+// A real recording in the library: `seconds` of a 440 Hz tone written by sox.
+void writeTone(const QString& path, double seconds)
+{
+    const auto sox = TestSupport::run(QStringLiteral("sox"),
+        { "-n", "-r", "22050", "-b", "16", "-c", "1", path, "synth", QString::number(seconds), "sine", "440" });
+    ASSERT_EQ(sox.exitCode, 0) << sox.err.toStdString();
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+TEST_F(ShareFileControllerTest, EmailAndDropboxAskForTheFormAndTheMailCarriesWhatIsSent)
+{
+    // Ten minutes of AIFF (26 MB) is far over the 5 MB limit; as Opus it fits.
+    const QString path = RecordingController::recordingsPath() + u'/' + *recording->fileName;
+    ASSERT_TRUE(QDir().mkpath(RecordingController::recordingsPath()));
+    writeTone(path, 600);
+    recording->fileSize = QFileInfo(path).size();
+    setDevice("iPad", "iPad2,1");
+
+    struct Case {
+        const char* what;
+        int button; // 0: Email, 1: Dropbox
+        int form; // 0: Original, 1: Small, 2: Cancel
+    };
+    for (const Case c : { Case { "mail as it is", 0, 0 }, Case { "mail small", 0, 1 }, Case { "cancel the form", 0, 2 },
+             Case { "Dropbox as it is", 1, 0 }, Case { "Dropbox small", 1, 1 } }) {
+        SCOPED_TRACE(c.what);
+        view = RecordingShareView();
+        int ended = 0;
+        ShareFileController share(&view, recording, dependencies(), [&] { ++ended; });
+        share.showActionSheet();
+        view.sheets[0].completion(c.button);
+        ASSERT_EQ(view.sheets.size(), 2);
+        EXPECT_EQ(view.sheets[1].title, QStringLiteral("Send the recording as:"));
+        EXPECT_EQ(view.sheets[1].buttons, QStringList({ "Original (AIFF)", "Small (Opus)", "Cancel" }));
+        EXPECT_EQ(view.sheets[1].cancelButtonIndex, 2);
+        view.sheets[1].completion(c.form);
+
+        if (c.form == 2) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(view.drafts.isEmpty() && view.browserStacks.isEmpty() && view.alerts.isEmpty());
+            continue;
+        }
+        if (c.button == 1) {
+            ASSERT_EQ(view.browserForms.size(), 1);
+            EXPECT_EQ(view.browserForms[0], c.form == 1 ? Upload::Form::Small : Upload::Form::Original);
+            EXPECT_EQ(ended, 1);
+            continue;
+        }
+        if (c.form == 0) {
+            // The limit applies to the AIFF: refused.
+            ASSERT_EQ(view.alerts.size(), 1);
+            EXPECT_EQ(view.alerts[0].message, ShareFileController::emailSizeLimitMessageForModelType(8));
+            EXPECT_TRUE(view.drafts.isEmpty());
+            EXPECT_EQ(ended, 1);
+            continue;
+        }
+        // The small copy is made first, with the progress panel up.
+        EXPECT_EQ(view.progressTitles, QStringList { "Making a Small Copy…" });
+        ASSERT_TRUE(waitFor([&] { return !view.drafts.isEmpty() || !view.alerts.isEmpty(); }));
+        EXPECT_FALSE(view.progressShown);
+        ASSERT_TRUE(view.alerts.isEmpty()) << view.alerts[0].message.toStdString();
+        ASSERT_EQ(view.drafts.size(), 1);
+        const MailDraft& draft = view.drafts[0];
+        EXPECT_EQ(draft.attachmentMimeType, QStringLiteral("audio/ogg"));
+        EXPECT_EQ(draft.attachmentFileName, QStringLiteral("Interview.opus"));
+        EXPECT_LT(draft.attachment.size(), ShareFileController::emailSizeLimitForModelType(8));
+        EXPECT_TRUE(draft.attachment.startsWith("OggS"));
+        EXPECT_EQ(ended, 0) << "the composer is up";
+        view.composerFinished(MailComposeResult::Sent, QString());
+        EXPECT_EQ(ended, 1);
+    }
+}
+
+TEST_F(ShareFileControllerTest, SaveACopyAsksWhereAndWritesThere)
+{
+    const QString path = RecordingController::recordingsPath() + u'/' + *recording->fileName;
+    ASSERT_TRUE(QDir().mkpath(RecordingController::recordingsPath()));
+    writeTone(path, 30);
+    recording->recordingName = QStringLiteral("Talk/Q&A");
+    QTemporaryDir out;
+
+    struct Case {
+        const char* what;
+        QString target; // empty: the dialog is cancelled
+        bool cancelWhileCopying;
+        bool made;
+        const char* alert;
+    };
+    const Case cases[] = {
+        { "saved", out.filePath("talk.flac"), false, true, nullptr },
+        { "dialog cancelled", QString(), false, false, nullptr },
+        { "copy cancelled", out.filePath("cancelled.flac"), true, false, nullptr },
+        { "folder missing", out.filePath("nowhere/talk.flac"), false, false, "Could Not Save the Copy" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = RecordingShareView();
+        int ended = 0;
+        ShareFileController share(&view, recording, dependencies(), [&] { ++ended; });
+        share.showActionSheet();
+        view.sheets[0].completion(2);
+        ASSERT_EQ(view.saveDialogNames, QStringList { "Talk_Q&A" });
+        ASSERT_TRUE(view.saveChosen);
+        view.saveChosen(c.target, AudioExportFormat::Flac);
+        if (c.target.isEmpty()) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(view.progressTitles.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(view.progressTitles, QStringList { "Saving a Copy…" });
+        if (c.cancelWhileCopying)
+            view.cancelProgress();
+        ASSERT_TRUE(waitFor([&] { return ended == 1; }));
+        EXPECT_FALSE(view.progressShown);
+        EXPECT_EQ(QFileInfo::exists(c.target), c.made);
+        if (c.alert) {
+            ASSERT_EQ(view.alerts.size(), 1);
+            EXPECT_EQ(view.alerts[0].title, QString::fromUtf8(c.alert));
+            EXPECT_FALSE(view.alerts[0].message.isEmpty());
+        } else {
+            EXPECT_TRUE(view.alerts.isEmpty());
+        }
+        if (c.made) {
+            EXPECT_FALSE(view.progress.isEmpty());
+            EXPECT_EQ(TestSupport::run(QStringLiteral("flac"), { "-t", "-s", c.target }).exitCode, 0);
+        }
+    }
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "talk.flac" });
 }

@@ -554,3 +554,37 @@ TEST_F(UploadQueueCellTest, ARowShownForAnotherUploadForgetsTheFirst)
 }
 
 } // namespace
+
+TEST_F(UploadQueueCellTest, ASmallUploadShowsItsConversionAsTheFirstStep)
+{
+    std::function<void(double)> progress;
+    std::function<void(const QString&)> done;
+    QString target;
+    queue->setConverter([&](const QString&, const QString& to, const RecordingRef&, std::function<void(double)> p,
+                            std::function<void(const QString&)> d) {
+        target = to;
+        progress = std::move(p);
+        done = std::move(d);
+        return std::shared_ptr<void>();
+    });
+    queue->queueRecordingWithDropboxPath(recording(QStringLiteral("Talk")), QStringLiteral("/"), Upload::Form::Small);
+    cell.setUpload(queue->queue()[0]);
+    EXPECT_EQ(view.waitingText, QStringLiteral("Converting to Opus..."));
+    EXPECT_FALSE(view.waitingHidden);
+    EXPECT_FALSE(view.progressHidden);
+    ASSERT_TRUE(progress);
+    progress(0.25);
+    EXPECT_EQ(view.progress, 0.25f) << "the bar follows the conversion";
+
+    // Converted: the row shows the upload as any other, from 0.
+    ASSERT_TRUE(TestSupport::writeFile(target, "OggS"));
+    done(QString());
+    EXPECT_TRUE(view.waitingHidden);
+    EXPECT_FALSE(view.progressHidden);
+    EXPECT_EQ(view.progress, 0.0f);
+    report(0.0f);
+    now += 1;
+    report(0.5f);
+    EXPECT_EQ(view.progress, 0.5f);
+    queue->setConverter({});
+}
