@@ -10,9 +10,9 @@
 #include "platform/UserDefaults.h"
 #include "share/MailAccount.h"
 
-#include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <atomic>
@@ -71,6 +71,8 @@ template <typename CommandClass> int runOwn(const QStringList& arguments)
         return 0;
     }
     return CommandClass::run(*options);
+}
+
 std::atomic_bool exportInterrupted { false };
 
 extern "C" void interruptExport(int)

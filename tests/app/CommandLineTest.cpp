@@ -292,6 +292,8 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysWhatWorksInstead)
     EXPECT_TRUE(result.err.startsWith("murmo: the window needs a graphical session")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("`murmo serve`"));
     EXPECT_TRUE(result.err.contains("`murmo record`"));
+}
+
 namespace {
 
 // A library of three recordings, two of them of one name, each a second of a 440 Hz tone.
