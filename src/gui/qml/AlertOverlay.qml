@@ -20,6 +20,9 @@ Item {
     Rectangle {
         id: box
         objectName: "alertBox"
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: overlay.alerts.title
+        Accessible.description: overlay.alerts.message
         width: 270
         height: content.height + 16
         anchors.centerIn: parent
@@ -64,6 +67,13 @@ Item {
                         required property int index
                         required property string modelData
                         objectName: "alertButton" + index
+                        activeFocusOnTab: overlay.visible
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData
+                        Accessible.onPressAction: overlay.alerts.answer(alertButton.index)
+                        Keys.onSpacePressed: overlay.alerts.answer(alertButton.index)
+                        Keys.onReturnPressed: overlay.alerts.answer(alertButton.index)
+                        FocusRing { }
                         width: (buttonRow.width - buttonRow.spacing * (buttonRow.columns - 1)) / buttonRow.columns
                         height: 40
                         radius: 6
