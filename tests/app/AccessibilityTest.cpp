@@ -106,7 +106,7 @@ protected:
     std::vector<Node> tree(const QStringList& expected)
     {
         const TestSupport::ProcessResult read = TestSupport::run(TestSupport::python(),
-            QStringList { kReader, QStringLiteral("murmo"), QStringLiteral("30") } + expected, {}, 60000);
+            QStringList { kReader, QStringLiteral("murmo"), QStringLiteral("60") } + expected, {}, 90000);
         EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
         std::vector<Node> nodes;
         for (const QByteArray& line : read.out.split('\n')) {

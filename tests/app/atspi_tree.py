@@ -63,7 +63,10 @@ def main():
         return any(n["role"] == "push button" for n in nodes) and expected <= names
 
     while time.monotonic() < deadline:
-        app = find_application(name)
+        try:
+            app = find_application(name)
+        except Exception:  # the registry is still starting, or too busy to answer yet
+            app = None
         if app is not None:
             nodes = []
             walk(app, 0, nodes, set())

@@ -46,28 +46,31 @@ Pane {
         focusPolicy: Qt.StrongFocus
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
-        implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
+        // The glyph and the label are the button's own children, laid over an empty
+        // content item that only gives their size.
         contentItem: Item {
-            implicitWidth: action.glyph.length > 0 ? 24 + (label.text.length > 0 ? label.implicitWidth + 6 : 0) : label.implicitWidth
-            implicitHeight: Math.max(24, label.implicitHeight)
-            GlyphItem {
-                visible: action.glyph.length > 0
-                glyph: action.glyph
-                color: action.palette.buttonText
-                width: 24
-                height: 24
-                anchors.verticalCenter: parent.verticalCenter
-                opacity: action.enabled ? 1 : 0.4
-            }
-            Text {
-                id: label
-                text: action.text
-                font: action.font
-                color: action.palette.buttonText
-                opacity: action.enabled ? 1 : 0.4
-                x: action.glyph.length > 0 ? 30 : 0
-                anchors.verticalCenter: parent.verticalCenter
-            }
+            implicitWidth: action.glyph.length > 0 ? 24 + (action.text.length > 0 ? action.labelWidth + 6 : 0) : action.labelWidth
+            implicitHeight: 24
+        }
+        readonly property real labelWidth: label.implicitWidth
+        GlyphItem {
+            visible: action.glyph.length > 0
+            glyph: action.glyph
+            color: action.palette.buttonText
+            x: action.leftPadding
+            width: 24
+            height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            opacity: action.enabled ? 1 : 0.4
+        }
+        Text {
+            id: label
+            text: action.text
+            font: action.font
+            color: action.palette.buttonText
+            opacity: action.enabled ? 1 : 0.4
+            x: action.leftPadding + (action.glyph.length > 0 ? 30 : 0)
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 
@@ -202,7 +205,7 @@ Pane {
                         if (currentIndex >= 0)
                             desktop.view.playRow(currentIndex)
                     }
-                    Keys.onMenuPressed: if (desktop.currentRow >= 0) rowMenu.openFor(desktop.currentRow, null)
+                    Keys.onMenuPressed: if (desktop.currentRow >= 0) rowMenu.openFor(desktop.currentRow, null, Qt.point(0, 0))
 
                     Connections {
                         target: desktop.view
@@ -237,7 +240,17 @@ Pane {
                         ToolTip.delay: 600
                         ToolTip.text: name
 
-                        contentItem: RowLayout {
+                        // The row's texts are its own children over an empty content item.
+                        contentItem: Item {
+                            implicitHeight: rowContent.implicitHeight
+                        }
+                        RowLayout {
+                            id: rowContent
+                            anchors.fill: parent
+                            anchors.leftMargin: row.leftPadding
+                            anchors.rightMargin: row.rightPadding
+                            anchors.topMargin: row.topPadding
+                            anchors.bottomMargin: row.bottomPadding
                             spacing: 8
                             GlyphItem {
                                 Layout.preferredWidth: 16
@@ -263,7 +276,7 @@ Pane {
                                     Layout.fillWidth: true
                                     text: row.dateText
                                     elide: Text.ElideRight
-                                    font.pointSize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize * 0.9 : 9
+                                    font.pointSize: desktop.font.pointSize > 0 ? desktop.font.pointSize * 0.9 : 9
                                     color: row.highlighted ? row.palette.highlightedText : row.palette.placeholderText
                                 }
                             }
@@ -284,14 +297,14 @@ Pane {
                             enabled: row.isRecording
                             onTapped: function(eventPoint) {
                                 list.forceActiveFocus()
-                                rowMenu.openFor(row.index, row)
+                                rowMenu.openFor(row.index, row, eventPoint.position)
                             }
                         }
 
                         // Dragged out of the window, a recording row is its file.
                         Drag.dragType: Drag.Automatic
                         Drag.supportedActions: Qt.CopyAction
-                        readonly property var dragMimeData: row.isRecording ? { "text/uri-list": row.fileUrl.toString() } : ({})
+                        readonly property var dragMimeData: row.isRecording ? { "text/uri-list": String(row.fileUrl) } : ({})
                         Drag.mimeData: dragMimeData
                         Drag.active: rowDrag.active && row.isRecording
                         DragHandler {
@@ -368,7 +381,7 @@ Pane {
                         Layout.fillWidth: true
                         text: desktop.facts.name !== undefined ? desktop.facts.name : ""
                         font.bold: true
-                        font.pointSize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize * 1.5 : 15
+                        font.pointSize: desktop.font.pointSize > 0 ? desktop.font.pointSize * 1.5 : 15
                         elide: Text.ElideRight
                         Accessible.name: text
                     }
@@ -508,10 +521,11 @@ Pane {
         id: rowMenu
         objectName: "desktopRowMenu"
         property int row: -1
-        function openFor(row, item) {
+        // At the click, or for the keyboard near the top of the list.
+        function openFor(row, item, at) {
             rowMenu.row = row
             if (item)
-                popup(item)
+                popup(item, at.x, at.y)
             else
                 popup(list, list.width / 3, 40)
         }
@@ -558,7 +572,7 @@ Pane {
     // While searching, Escape ends the search wherever the keyboard is in this form.
     Shortcut {
         sequence: "Esc"
-        enabled: desktop.view.searching && !searchField.activeFocus && !results.activeFocus
+        enabled: desktop.visible && desktop.view.searching && !searchField.activeFocus && !results.activeFocus
         onActivated: {
             desktop.view.cancelSearch()
             list.forceActiveFocus()

@@ -92,7 +92,11 @@ Window {
         interval: 0
         onTriggered: window.focusFront()
     }
-    onDesktopFormChanged: refocus.restart()
+    onDesktopFormChanged: {
+        if (desktopForm)
+            desktopFormMade = true
+        refocus.restart()
+    }
     onDialogShowingChanged: if (!dialogShowing) refocus.restart()
     // While a screen slides in or out, taps wait until it is done, so that a double
     // click or an impatient second tap cannot open a screen twice. A timer ends the
@@ -501,18 +505,27 @@ Window {
     }
 
     // The desktop form of the recordings list, made while the window is wide.
+    // Named by its file rather than its type, so that a narrow window (a phone) never
+    // loads it nor the controls it is made of. Once made it stays, hidden while the
+    // window is narrow, so that going back and forth across the forms makes nothing anew.
+    property bool desktopFormMade: false
     Loader {
         id: desktopLoader
         objectName: "desktopLoader"
         anchors.fill: parent
-        active: window.desktopForm && window.rootView !== null
-        sourceComponent: Component {
-            DesktopLayout {
-                view: window.rootView
-                host: window.host
-                onRenameRequested: function(row) { window.rename(row) }
-            }
+        visible: window.desktopForm
+        active: (window.desktopForm || window.desktopFormMade) && window.rootView !== null
+        function load() {
+            if (active)
+                setSource("DesktopLayout.qml", { view: window.rootView, host: window.host })
         }
+        onActiveChanged: load()
+        Component.onCompleted: load()
+    }
+    Connections {
+        target: window.desktop
+        ignoreUnknownSignals: true
+        function onRenameRequested(row) { window.rename(row) }
     }
     // Under a dialog the desktop form takes no input.
     Rectangle {
