@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,21 @@ const QString kMurmo = QStringLiteral(MURMO_BINARY_DIR "/src/murmo");
 const QString kReader = QStringLiteral(MURMO_SOURCE_DIR "/tests/app/atspi_tree.py");
 // 2026-12-21 07:19:21 UTC in seconds since 2001-01-01.
 constexpr double kDate = 819530361.0;
+
+// A runtime folder of the test's own, made the process's before the session bus starts:
+// the accessibility bus puts its socket at a fixed name in it, so two such tests side by
+// side would otherwise meet on one socket.
+struct PrivateRuntimeDir {
+    PrivateRuntimeDir()
+        : previous(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        if (dir.isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    }
+    ~PrivateRuntimeDir() { qputenv("XDG_RUNTIME_DIR", previous); }
+    QByteArray previous;
+    QTemporaryDir dir;
+};
 
 struct Node {
     int depth = 0;
@@ -136,6 +152,7 @@ protected:
         return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return n.role == role && n.name == name; });
     }
 
+    PrivateRuntimeDir runtime;
     TestSupport::PrivateSessionBus bus;
     TestSupport::TemporaryHome home;
     QProcess xvfb;

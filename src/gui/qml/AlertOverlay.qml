@@ -7,13 +7,15 @@ import QtQuick
 Item {
     id: overlay
     required property var alerts
+    // Whether it dims what is under it; off where the window dims already.
+    property bool dims: true
 
     visible: alerts.showing
     z: 1000
 
     Rectangle {
         anchors.fill: parent
-        color: "#80000000"
+        color: overlay.dims ? "#80000000" : "transparent"
         MouseArea { anchors.fill: parent }
     }
 
@@ -82,6 +84,11 @@ Item {
                         Text {
                             textFormat: Text.PlainText
                             anchors.centerIn: parent
+                            // A long answer shrinks to its button rather than running over.
+                            width: parent.width - 10
+                            horizontalAlignment: Text.AlignHCenter
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
                             text: alertButton.modelData
                             font.pixelSize: 16
                             // The cancel button reads plain, the others bold.

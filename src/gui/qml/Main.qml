@@ -541,7 +541,7 @@ Window {
     }
     // The dialog's frame.
     Rectangle {
-        visible: layout.visible && window.desktopForm
+        visible: layout.visible && window.desktopForm && window.shownCount > 1
         anchors.centerIn: parent
         width: window.layoutWidth * window.layoutScale + 2
         height: window.layoutHeight * window.layoutScale + 2
@@ -599,6 +599,8 @@ Window {
         AlertOverlay {
             anchors.fill: parent
             alerts: window.alerts
+            // Over the desktop form alone the window's own dimming is enough.
+            dims: !window.desktopForm || window.shownCount > 1
         }
     }
 }
