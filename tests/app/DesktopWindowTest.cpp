@@ -208,9 +208,12 @@ TEST_F(DesktopWindow, TheListAnswersTheKeyboard)
         EXPECT_NEAR(list()->sliderValue(), 0, 0.01) << "not before the start";
 
         key(Qt::Key_F, Qt::ControlModifier);
-        ASSERT_TRUE(eventually([&] { return list()->searching(); })) << "Ctrl+F searches";
+        ASSERT_TRUE(eventually([&] {
+            return window->activeFocusItem()
+                && window->activeFocusItem()->objectName().endsWith(wide ? "SearchField" : "searchField");
+        })) << "Ctrl+F goes to the search field";
         typeText(QStringLiteral("cafe"));
-        EXPECT_TRUE(eventually([&] { return list()->searchText() == QStringLiteral("cafe"); }));
+        EXPECT_TRUE(eventually([&] { return list()->searching() && list()->searchText() == QStringLiteral("cafe"); }));
         key(Qt::Key_Escape);
         ASSERT_TRUE(eventually([&] { return !list()->searching(); })) << "Escape ends the search";
 
@@ -419,4 +422,26 @@ TEST_F(DesktopWindow, ARecordingGoesOnThroughResizesAndClosingAsks)
     EXPECT_EQ(store().recordings().size(), before + 1);
     EXPECT_FALSE(delegate.recordingInProgress());
     EXPECT_GT(store().recordings().at(0)->trackLength.value_or(0), 0.0);
+}
+
+// Tab goes round every control of the desktop form and comes back, each with a ring or
+// its own highlight while it has the keyboard.
+TEST_F(DesktopWindow, TabGoesRoundTheControls)
+{
+    list()->selectRow(0);
+    QStringList visited;
+    QQuickItem* start = window->activeFocusItem();
+    ASSERT_NE(start, nullptr);
+    for (int press = 0; press < 40; ++press) {
+        key(Qt::Key_Tab);
+        QQuickItem* now = window->activeFocusItem();
+        ASSERT_NE(now, nullptr);
+        if (now == start)
+            break;
+        visited << now->objectName();
+    }
+    EXPECT_EQ(window->activeFocusItem(), start) << "Tab comes back: " << visited.join(u' ').toStdString();
+    for (const char* name : { "desktopRecordButton", "desktopSearchField", "desktopMenuButton", "desktopDetailsButton",
+             "desktopShareButton", "desktopPlayPauseButton", "desktopTransportShareButton" })
+        EXPECT_TRUE(visited.contains(QLatin1String(name))) << name << " in " << visited.join(u' ').toStdString();
 }

@@ -106,8 +106,17 @@ Pane {
                     enabled: desktop.view.searchBarEnabled
                     text: desktop.view.searchText
                     selectByMouse: true
-                    onTextEdited: desktop.view.searchTextEdited(text)
-                    onActiveFocusChanged: if (activeFocus && !desktop.view.searching) desktop.view.beginSearch()
+                    // The search begins with the first letter typed, not with the keyboard
+                    // passing through (Tab), and an empty one ends when the keyboard leaves.
+                    onTextEdited: {
+                        if (!desktop.view.searching)
+                            desktop.view.beginSearch()
+                        desktop.view.searchTextEdited(text)
+                    }
+                    onActiveFocusChanged: {
+                        if (!activeFocus && desktop.view.searching && text.length === 0 && !results.activeFocus)
+                            desktop.view.cancelSearch()
+                    }
                     Keys.onEscapePressed: {
                         desktop.view.cancelSearch()
                         list.forceActiveFocus()
