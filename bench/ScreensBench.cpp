@@ -6,8 +6,20 @@
 //
 //   murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID]
 //   murmo_bench_screens make-library HOME COUNT
-//   murmo_bench_screens start HOME [--scroll] [--mappings]
+//   murmo_bench_screens start HOME [--scroll] [--mappings] [--size WxH]
+//   murmo_bench_screens desktop HOME [--rounds N]
 //   murmo_bench_screens bare
+//
+// --size gives the window that size before its first frame (1280x800: the desktop form;
+// cpu takes it too).
+//
+// desktop: runs the application on HOME in a 1280x800 window (the desktop form) and
+// times, over N rounds (default 20): a resize across the two forms (to 360x720 and back),
+// from the resize to the moment the scene graph is synchronised (the event handling and
+// the layout: the form's items made or dropped and polished) and to the swapped frame;
+// and a keystroke to its visible change, from the key (sent through the window system
+// interface, so shortcuts see it) to the first frame swapped after it, for Space
+// (play/pause) and Down (the next row chosen).
 //
 // cpu: a fresh home with N recordings (default 50), then four phases of SECONDS each
 // (default 20): the list idle; the record screen open, not recording; recording from the
@@ -63,6 +75,7 @@
 #include <QSGRendererInterface>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <malloc.h>
@@ -75,6 +88,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -424,6 +438,9 @@ QString optionValue(const QStringList& arguments, const QString& name, const QSt
     return i >= 0 && i + 1 < arguments.size() ? arguments[i + 1] : fallback;
 }
 
+// --size: the window's size before its first frame; invalid keeps the application's own.
+QSize g_windowSize;
+
 // The application as main starts it. Returns null when start-up failed.
 std::unique_ptr<MurmoAppDelegate> launch()
 {
@@ -434,6 +451,8 @@ std::unique_ptr<MurmoAppDelegate> launch()
     delegate->setSyncServerPort(0);
     if (!delegate->applicationDidFinishLaunching())
         return nullptr;
+    if (g_windowSize.isValid())
+        delegate->window()->resize(g_windowSize);
     return delegate;
 }
 
@@ -630,7 +649,9 @@ int runStart(const QStringList& arguments, const FrameWatcher& frames)
     if (!scroll)
         return 0;
 
-    QQuickItem* list = findItem(delegate->window()->contentItem(), QStringLiteral("recordingsList"));
+    const bool desktopForm = delegate->window()->property("desktopForm").toBool();
+    QQuickItem* list = findItem(delegate->window()->contentItem(),
+        desktopForm ? QStringLiteral("desktopRecordingsList") : QStringLiteral("recordingsList"));
     if (!list) {
         std::fprintf(stderr, "no recordings list in the window\n");
         return 1;
@@ -660,6 +681,118 @@ int runStart(const QStringList& arguments, const FrameWatcher& frames)
     // What of it is memory the program still holds, and what the allocator only kept.
     malloc_trim(0);
     std::printf("rss_after_trim_mib=%.1f\n", residentMemory().first);
+    return 0;
+}
+
+// Median and largest of a set of durations in milliseconds.
+std::pair<double, double> medianAndMax(std::vector<double> values)
+{
+    if (values.empty())
+        return { 0, 0 };
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return { median, values.back() };
+}
+
+int runDesktop(const QStringList& arguments, const FrameWatcher& frames)
+{
+    const int rounds = optionValue(arguments, QStringLiteral("--rounds"), QStringLiteral("20")).toInt();
+    g_windowSize = QSize(1280, 800);
+    auto delegate = launch();
+    if (!delegate)
+        return 1;
+    QQuickWindow* window = delegate->window();
+    if (!runEventLoopUntil([&] { return frames.frames() > 0 && window->property("desktopForm").toBool(); },
+            std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the window drew no frame in the desktop form\n");
+        return 1;
+    }
+    runEventLoopFor(std::chrono::milliseconds(500));
+    // The render loop of the offscreen and xcb platforms here runs on this thread; the
+    // synchronisation is timed where the scene graph takes the items' state.
+    std::atomic<long long> synchronisedAt { 0 };
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [&] { synchronisedAt.store(SteadyClock::now().time_since_epoch().count()); }, Qt::DirectConnection);
+    const auto ms = [](SteadyClock::time_point from, SteadyClock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+
+    std::vector<double> toLayout;
+    std::vector<double> toFrame;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QSize size : { QSize(360, 720), QSize(1280, 800) }) {
+            const int before = frames.frames();
+            synchronisedAt.store(0);
+            const SteadyClock::time_point start = SteadyClock::now();
+            window->resize(size);
+            if (!runEventLoopUntil([&] { return frames.frames() > before; }, std::chrono::seconds(5))) {
+                std::fprintf(stderr, "no frame after a resize to %dx%d\n", size.width(), size.height());
+                return 1;
+            }
+            const SteadyClock::time_point swapped = SteadyClock::now();
+            const SteadyClock::time_point synced { SteadyClock::duration(synchronisedAt.load()) };
+            toLayout.push_back(ms(start, synchronisedAt.load() ? synced : swapped));
+            toFrame.push_back(ms(start, swapped));
+            runEventLoopFor(std::chrono::milliseconds(50));
+        }
+    }
+    const auto [layoutMedian, layoutMax] = medianAndMax(toLayout);
+    const auto [frameMedian, frameMax] = medianAndMax(toFrame);
+    std::printf("resize_rounds=%d resize_to_sync_median_ms=%.2f resize_to_sync_max_ms=%.2f "
+                "resize_to_frame_median_ms=%.2f resize_to_frame_max_ms=%.2f\n",
+        rounds, layoutMedian, layoutMax, frameMedian, frameMax);
+
+    RecordingsScreenView* list = delegate->playViewController();
+    if (list->rowCount() < 3) {
+        std::fprintf(stderr, "the library needs at least three recordings\n");
+        return 1;
+    }
+    list->selectRow(0);
+    runEventLoopFor(std::chrono::milliseconds(300));
+    const auto keystroke = [&](Qt::Key key, const std::function<bool()>& changed, std::vector<double>& out) {
+        const int before = frames.frames();
+        const SteadyClock::time_point start = SteadyClock::now();
+        QTest::keyClick(window, key);
+        if (!changed())
+            return false;
+        if (!runEventLoopUntil([&] { return frames.frames() > before; }, std::chrono::seconds(5)))
+            return false;
+        out.push_back(ms(start, SteadyClock::now()));
+        runEventLoopFor(std::chrono::milliseconds(100));
+        return true;
+    };
+    std::vector<double> playPause;
+    std::vector<double> selection;
+    for (int round = 0; round < rounds; ++round) {
+        const bool wasPlaying = list->playing();
+        if (!keystroke(
+                Qt::Key_Space, [&] { return list->playing() != wasPlaying; }, playPause)) {
+            std::fprintf(stderr, "Space did not play or pause\n");
+            return 1;
+        }
+        if (list->playing())
+            list->playPauseClicked(); // a chosen row is chosen while paused
+        const int row = list->currentRow();
+        const int next = row + 1 < 3 ? row + 1 : 0;
+        if (next == 0) {
+            list->selectRow(0);
+            runEventLoopFor(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (!keystroke(
+                Qt::Key_Down, [&] { return list->currentRow() == next; }, selection)) {
+            std::fprintf(stderr, "Down did not choose the next row\n");
+            return 1;
+        }
+    }
+    const auto [playMedian, playMax] = medianAndMax(playPause);
+    const auto [selectMedian, selectMax] = medianAndMax(selection);
+    std::printf("platform=%s rows=%d play_pause_key_to_frame_median_ms=%.2f play_pause_key_to_frame_max_ms=%.2f "
+                "selection_key_to_frame_median_ms=%.2f selection_key_to_frame_max_ms=%.2f samples=%zu/%zu\n",
+        qPrintable(QGuiApplication::platformName()), list->rowCount(), playMedian, playMax, selectMedian, selectMax,
+        playPause.size(), selection.size());
     return 0;
 }
 
@@ -705,7 +838,8 @@ int usage()
     std::fprintf(stderr,
         "usage: murmo_bench_screens cpu [SECONDS] [--records N] [--peer-pid PID]\n"
         "       murmo_bench_screens make-library HOME COUNT\n"
-        "       murmo_bench_screens start HOME [--scroll] [--mappings]\n"
+        "       murmo_bench_screens start HOME [--scroll] [--mappings] [--size WxH]\n"
+        "       murmo_bench_screens desktop HOME [--rounds N]\n"
         "       murmo_bench_screens bare\n");
     return 2;
 }
@@ -730,7 +864,8 @@ int main(int argc, char** argv)
     } else if (mode == QLatin1String("bare")) {
         temporaryHome.emplace();
         qputenv("MURMO_HOME", QFile::encodeName(temporaryHome->path()));
-    } else if (mode == QLatin1String("make-library") || mode == QLatin1String("start")) {
+    } else if (mode == QLatin1String("make-library") || mode == QLatin1String("start")
+        || mode == QLatin1String("desktop")) {
         if (arguments.size() < 3)
             return usage();
         qputenv("MURMO_HOME", QFile::encodeName(arguments[2]));
@@ -748,6 +883,10 @@ int main(int argc, char** argv)
         return makeLibrary(arguments[2], arguments.value(3).toInt()) ? 0 : 1;
     }
 
+    const QStringList size = optionValue(arguments, QStringLiteral("--size"), QString()).split(u'x');
+    if (size.size() == 2)
+        g_windowSize = QSize(size[0].toInt(), size[1].toInt());
+
     QGuiApplication::setDesktopFileName(QStringLiteral("org.murmo.Murmo"));
     QGuiApplication app(argc, argv);
     FrameWatcher frames;
@@ -759,5 +898,7 @@ int main(int argc, char** argv)
     }
     if (mode == QLatin1String("bare"))
         return runBare(frames);
+    if (mode == QLatin1String("desktop"))
+        return runDesktop(arguments, frames);
     return runStart(arguments, frames);
 }

@@ -4,6 +4,7 @@
 #
 #   scripts/with-services bench/screens_cpu.sh [BUILD_DIR] [SECONDS]
 #   scripts/with-services bench/screens_on_xvfb.sh bench/screens_cpu.sh [BUILD_DIR] [SECONDS]
+#   MURMO_BENCH_FORMS="phone desktop" ... (the default: both window forms, one after the other)
 #
 # BUILD_DIR holds bench/murmo_bench_screens and bench/murmo_bench_capture (default:
 # build). murmo_bench_screens cpu runs its four phases of SECONDS each (default 20): the
@@ -45,11 +46,19 @@ run_screens() {
     exit 1
   fi
 }
-run_screens as-built
+# The phone form at the application's own size, the desktop form at 1280x800.
+forms=${MURMO_BENCH_FORMS:-phone desktop}
+for form in $forms; do
+  case $form in
+    phone) run_screens phone ;;
+    desktop) run_screens desktop --size 1280x800 ;;
+    *) echo "unknown form $form" >&2; exit 1 ;;
+  esac
+done
 
 summary() {
   local name=$1
-  echo "== murmo_bench_screens cpu ($name)"
+  echo "== murmo_bench_screens cpu ($name form)"
   grep -E '^platform=' "$work/$name.out"
   awk '
     function get(key,   i, kv) {
@@ -73,7 +82,9 @@ summary() {
     }' "$work/$name.out"
   grep -E '^still_recording' "$work/$name.out"
 }
-summary as-built
+for form in $forms; do
+  summary "$form"
+done
 
 echo "== capture alone, $seconds s each"
 /usr/bin/time -f "%e %U %S" -o "$work/parecord.time" timeout -s INT "$seconds" \

@@ -6,7 +6,9 @@
 #include "app/Logging.h"
 #include "audio/AudioExporter.h"
 #include "gui/AlertQueue.h"
+#include "gui/MainWindowKeeper.h"
 #include "gui/QmlWarnings.h"
+#include "gui/RecordScreenView.h"
 #include "gui/RecordingsScreenView.h"
 #include "gui/ScreenHost.h"
 #include "gui/SyncScreenView.h"
@@ -138,6 +140,16 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         if (width > 0 && width < m_window->width())
             m_window->resize(width, width * 3 / 2);
     }
+    // Back at the size and place it had last; closing it mid-recording asks first.
+    m_windowKeeper = std::make_unique<MainWindowKeeper>(m_window,
+        MainWindowKeeper::Dependencies { &UserDefaults::standardUserDefaults(),
+            [this] { return recordingInProgress() != nullptr; },
+            [this] {
+                // As Done, also while recording, when the screen hides Done.
+                if (RecordScreenView* record = recordingInProgress())
+                    record->controller()->doneClick();
+            } });
+    m_windowKeeper->restoreGeometry();
     m_window->show();
     m_window->requestActivate();
 
@@ -251,6 +263,21 @@ void MurmoAppDelegate::applicationStateChanged(Qt::ApplicationState state)
             applicationDidEnterBackground();
         break;
     }
+}
+
+RecordScreenView* MurmoAppDelegate::recordingInProgress() const
+{
+    if (!m_screens)
+        return nullptr;
+    for (QObject* screen : m_screens->modalViewControllers()) {
+        auto* record = qobject_cast<RecordScreenView*>(screen);
+        if (!record || !record->controller())
+            continue;
+        const RecordViewController& session = *record->controller();
+        if (!session.sessionEnded() && (session.recording() || session.hasRecorded()))
+            return record;
+    }
+    return nullptr;
 }
 
 void MurmoAppDelegate::applicationWillTerminate()
@@ -395,8 +422,19 @@ void MurmoAppDelegate::startHTTPServer()
     CTCPSocketListener* listener = m_theHTTPServer->socketListener();
     // A port that is taken leaves the server in place, not listening, until the next
     // loss of the network or trip to the background (the listener logs why).
-    if (!listener->start())
+    if (!listener->start()) {
         qCWarning(lcApp) << "The sync server could not listen on port" << m_syncServerPort;
+        // Shown once: the next start tries again by itself, and a port that stays taken
+        // must not bring the alert back on every change of the network.
+        if (!m_toldPortTaken) {
+            m_toldPortTaken = true;
+            AlertPresenter::show({ QStringLiteral("Sync Unavailable"),
+                QStringLiteral("Port %1 is in use by another program, so the companion cannot reach Murmo. "
+                               "Murmo tries again when the network comes back.")
+                    .arg(m_syncServerPort),
+                { QStringLiteral("OK") } });
+        }
+    }
 }
 
 void MurmoAppDelegate::stopHTTPServer()

@@ -22,6 +22,8 @@ class ProcessLock;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class AlertQueue;
+class MainWindowKeeper;
+class RecordScreenView;
 class RecordingsScreenView;
 class ScreenHost;
 class UploadQueueStatus;
@@ -93,6 +95,9 @@ public:
     void disconnect();
 
     QQuickWindow* window() const { return m_window; }
+    MainWindowKeeper* windowKeeper() const { return m_windowKeeper.get(); }
+    // The record screen whose session is under way, or null.
+    RecordScreenView* recordingInProgress() const;
     // The recordings list, the root screen (owned by the screen host).
     RecordingsScreenView* playViewController() const { return m_playViewController; }
     // The window's screens: the navigation stack and the modal screens over it.
@@ -131,6 +136,9 @@ private:
     // Before the screens and the window, which follow it, so that it outlives them.
     std::unique_ptr<UploadQueueStatus> m_uploadStatus;
     std::unique_ptr<AlertQueue> m_alerts;
+    std::unique_ptr<MainWindowKeeper> m_windowKeeper;
+    // The user was told once that the sync server's port is taken.
+    bool m_toldPortTaken = false;
     std::unique_ptr<ScreenHost> m_screens;
     bool m_presentsAlerts = false;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -2,6 +2,7 @@
 #include "gui/RecordingsScreenView.h"
 
 #include "gui/DeletedRecordingsScreenView.h"
+#include "gui/Logging.h"
 #include "gui/RecordScreenView.h"
 #include "gui/RecordingDetailScreenView.h"
 #include "gui/RecordingRowItem.h"
@@ -11,6 +12,7 @@
 #include "gui/ShareChooser.h"
 #include "gui/UploadQueueScreenView.h"
 #include "library/RecordingController.h"
+#include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/RemoteControlEvents.h"
 #include "ui/common/ActionSheet.h"
@@ -19,6 +21,8 @@
 #include "ui/recordings/RecordingListTableViewCell.h"
 #include "ui/search/RecordingsSearchDisplayModel.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QQuickItem>
 
 #include <utility>
@@ -76,6 +80,21 @@ QVariant RecordingsScreenView::data(const QModelIndex& index, int role) const
     case TextRole:
     case Qt::DisplayRole:
         return row.text;
+    case NameRole:
+    case DateTextRole:
+    case LengthTextRole:
+    case FileUrlRole: {
+        if (row.deletedRecordings)
+            return role == NameRole ? QVariant(row.text) : QVariant(QString());
+        const QVariantMap facts = rowFacts(index.row());
+        if (role == NameRole)
+            return facts.value(QStringLiteral("name"));
+        if (role == DateTextRole)
+            return facts.value(QStringLiteral("date"));
+        if (role == LengthTextRole)
+            return facts.value(QStringLiteral("length"));
+        return facts.value(QStringLiteral("fileUrl"));
+    }
     default:
         return {};
     }
@@ -83,7 +102,73 @@ QVariant RecordingsScreenView::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> RecordingsScreenView::roleNames() const
 {
-    return { { KindRole, "kind" }, { TextRole, "text" } };
+    return { { KindRole, "kind" }, { TextRole, "text" }, { NameRole, "name" }, { DateTextRole, "dateText" },
+        { LengthTextRole, "lengthText" }, { FileUrlRole, "fileUrl" } };
+}
+
+QVariantMap RecordingsScreenView::rowFacts(int row, int) const
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
+        return {};
+    const QList<RecordingRef>& recordings = m_services.store->recordings();
+    if (row >= recordings.size())
+        return {};
+    const RecordingFileInfo& recording = *recordings.at(row);
+    QVariantMap facts;
+    // Line breaks in a name would break a one-line label.
+    facts.insert(QStringLiteral("name"), recording.recordingName.value_or(QString()).simplified());
+    facts.insert(QStringLiteral("date"),
+        recording.recordingDate ? StringFormatter::stringWithDate(*recording.recordingDate) : QString());
+    facts.insert(QStringLiteral("length"),
+        recording.trackLength ? StringFormatter::formattedTimeString(*recording.trackLength) : QString());
+    facts.insert(QStringLiteral("size"),
+        recording.fileSize ? StringFormatter::formattedFileSizeString(quint64(std::max<qint64>(0, *recording.fileSize)))
+                           : QString());
+    facts.insert(QStringLiteral("notes"), recording.notes.value_or(QString()));
+    facts.insert(QStringLiteral("fileUrl"), fileUrl(row));
+    return facts;
+}
+
+QUrl RecordingsScreenView::fileUrl(int row) const
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings)
+        return {};
+    if (row >= m_services.store->recordings().size())
+        return {};
+    return m_services.store->NSURLForRecordingAtIndex(row);
+}
+
+QUrl RecordingsScreenView::recordingsFolderUrl() const
+{
+    return QUrl::fromLocalFile(RecordingController::documentsPath());
+}
+
+void RecordingsScreenView::showInFolder(int row)
+{
+    const QUrl file = fileUrl(row);
+    const QUrl folder = file.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath())
+                                           : recordingsFolderUrl();
+    if (!QDesktopServices::openUrl(folder))
+        qCWarning(lcGui) << "no program opens the folder" << folder.toLocalFile();
+}
+
+void RecordingsScreenView::noteSelection()
+{
+    const int row = m_controller ? m_controller->currentlySelectedIndex() : -1;
+    // The controller marks playing after it has shown the pause image, so the image is
+    // what tells.
+    const bool playing = m_playPauseImage.endsWith(RecordingsViewController::kPauseImage);
+    if (row == m_currentRow && playing == m_playing)
+        return;
+    m_currentRow = row;
+    m_playing = playing;
+    emit selectionChanged();
+}
+
+void RecordingsScreenView::bumpRevision()
+{
+    ++m_revision;
+    emit revisionChanged();
 }
 
 void RecordingsScreenView::configure(QQuickItem* item, int row)
@@ -172,6 +257,8 @@ void RecordingsScreenView::reloadData()
     if (count > 0)
         emit dataChanged(index(0), index(count - 1), { KindRole, TextRole, Qt::DisplayRole });
     m_rows.configureAll();
+    bumpRevision();
+    noteSelection();
     // The library changed under an open search: the results follow it.
     if (m_searching)
         runSearch();
@@ -222,12 +309,15 @@ void RecordingsScreenView::deleteRow(int row)
     beginRemoveRows({}, row, row);
     m_shownRows.removeAt(row);
     endRemoveRows();
+    bumpRevision();
+    noteSelection();
 }
 
 // RecordingsView: controls
 
 void RecordingsScreenView::setControlEnabled(Control control, bool enabled)
 {
+    noteSelection();
     if (m_enabled[int(control)] == enabled)
         return;
     m_enabled[int(control)] = enabled;
@@ -242,6 +332,7 @@ void RecordingsScreenView::setPlayPauseImage(const QString& imageName)
         return;
     m_playPauseImage = url;
     emit playPauseImageChanged();
+    noteSelection();
 }
 
 void RecordingsScreenView::updateNowPlaying(bool playing)
@@ -488,6 +579,7 @@ void RecordingsScreenView::selectRow(int row)
     if (m_editing)
         return; // rows are not chosen in edit mode
     m_controller->tableViewDidSelectRowAtIndexPath(row);
+    noteSelection();
 }
 
 void RecordingsScreenView::accessoryTapped(int row)
@@ -522,6 +614,7 @@ void RecordingsScreenView::moveRow(int from, int to)
     m_controller->tableViewMoveRowAtIndexPathToIndexPath(from, to);
     endMoveRows();
     m_rows.configureAll();
+    noteSelection();
 }
 
 void RecordingsScreenView::recordClicked()
@@ -601,4 +694,54 @@ void RecordingsScreenView::sliderReleased()
 void RecordingsScreenView::infoClicked()
 {
     m_controller->progressBar()->infoButtonClick();
+}
+
+void RecordingsScreenView::seekBy(double seconds)
+{
+    if (m_currentRow < 0 || m_sliderMaximum <= m_sliderMinimum)
+        return;
+    // As a drag of the slider would: the player follows the slider's new value.
+    const double target = qBound(m_sliderMinimum, m_sliderValue + seconds, m_sliderMaximum);
+    sliderPressed();
+    sliderMoved(target);
+    sliderReleased();
+}
+
+void RecordingsScreenView::playRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings || m_editing)
+        return;
+    if (m_controller->currentlySelectedIndex() != row)
+        selectRow(row);
+    playPauseClicked();
+}
+
+void RecordingsScreenView::shareRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings || m_editing)
+        return;
+    if (m_controller->currentlySelectedIndex() != row)
+        selectRow(row);
+    uploadClicked();
+}
+
+void RecordingsScreenView::moveToDeleted(int row)
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings || m_editing)
+        return;
+    m_controller->tableViewCommitEditingStyleForRowAtIndexPath(RecordingsViewController::EditingStyle::Delete, row);
+}
+
+bool RecordingsScreenView::canOpenDeletedRecordings(int) const
+{
+    return !m_services.store->deletedRecordings().isEmpty() && !m_editing;
+}
+
+bool RecordingsScreenView::openDeletedRecordings()
+{
+    if (!canOpenDeletedRecordings())
+        return false;
+    // The row past the recordings is the Deleted area's, whether the list shows it yet.
+    selectRow(int(m_services.store->recordings().size()));
+    return true;
 }

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QRectF>
+#include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -64,8 +66,23 @@ class RecordingsScreenView : public QAbstractListModel, public RecordingsView, p
     Q_PROPERTY(double sliderMinimum READ sliderMinimum NOTIFY progressBarChanged)
     Q_PROPERTY(double sliderMaximum READ sliderMaximum NOTIFY progressBarChanged)
     Q_PROPERTY(double sliderValue READ sliderValue NOTIFY progressBarChanged)
+    // The chosen row (-1 for none) and whether it plays, for a list that draws its own
+    // rows (the desktop form) rather than through the controller's cells.
+    Q_PROPERTY(int currentRow READ currentRow NOTIFY selectionChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY selectionChanged)
+    // Goes up whenever a row's content may have changed (a rename, new notes), so that
+    // what reads rowFacts() reads again.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(double keyboardSeekSeconds READ keyboardSeekSeconds CONSTANT)
 public:
-    enum Role { KindRole = Qt::UserRole + 1, TextRole };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        TextRole,
+        NameRole,
+        DateTextRole,
+        LengthTextRole,
+        FileUrlRole,
+    };
 
     // The bar's width for its label layouts: the strip less the column of the
     // info button, the width for which the short layout is the initial one.
@@ -109,6 +126,13 @@ public:
     double sliderMinimum() const { return m_sliderMinimum; }
     double sliderMaximum() const { return m_sliderMaximum; }
     double sliderValue() const { return m_sliderValue; }
+    int currentRow() const { return m_currentRow; }
+    bool playing() const { return m_playing; }
+    int revision() const { return m_revision; }
+    double keyboardSeekSeconds() const { return kKeyboardSeekSeconds; }
+
+    // The seconds a keyboard seek moves.
+    static constexpr double kKeyboardSeekSeconds = 5.0;
 
     // From the screen host.
     Q_INVOKABLE void viewWillAppear();
@@ -141,6 +165,31 @@ public:
     Q_INVOKABLE void sliderMoved(double value);
     Q_INVOKABLE void sliderReleased();
     Q_INVOKABLE void infoClicked();
+
+    // What a desktop window offers besides the phone's controls.
+    // Moves the play position by `seconds` (negative: back), within the recording.
+    Q_INVOKABLE void seekBy(double seconds);
+    // Chooses the row if it is not chosen yet, then plays or pauses it.
+    Q_INVOKABLE void playRow(int row);
+    // Chooses the row if needed, then opens the share choices for it.
+    Q_INVOKABLE void shareRow(int row);
+    // Moves a recording row to the Deleted area, as Delete in edit mode does, without
+    // going into edit mode.
+    Q_INVOKABLE void moveToDeleted(int row);
+    // The Deleted area, as its row at the end of the list opens it; false when nothing is
+    // deleted.
+    Q_INVOKABLE bool openDeletedRecordings();
+    // Whether there is a Deleted area to open (something is deleted).
+    Q_INVOKABLE bool canOpenDeletedRecordings(int revision = 0) const;
+    // A row's facts for a detail pane: name, date, length, size, quality, notes, fileUrl.
+    // `revision` is only there so that a binding reads again when it changes.
+    Q_INVOKABLE QVariantMap rowFacts(int row, int revision = 0) const;
+    // The file of a recording row (a file: URL), empty for any other row.
+    Q_INVOKABLE QUrl fileUrl(int row) const;
+    Q_INVOKABLE QUrl recordingsFolderUrl() const;
+    // Shows the folder with the row's file in the file manager (selected where the file
+    // manager offers that); the whole recordings folder for no row.
+    Q_INVOKABLE void showInFolder(int row);
 
     // The search bar and the results table.
     Q_INVOKABLE void beginSearch();
@@ -193,6 +242,8 @@ signals:
     // A recording row's detail button was tapped (the controller has been told).
     void accessoryButtonTapped(int row);
     void progressBarChanged();
+    void selectionChanged();
+    void revisionChanged();
     // For the list: bring a row to the middle, or the end into view.
     void positionViewAtRow(int row, bool animated);
     void positionViewAtEnd(bool animated);
@@ -206,6 +257,9 @@ private:
     void configure(QQuickItem* item, int row);
     void runSearch();
     void updateNowPlaying(bool playing);
+    // Emits selectionChanged when the controller's choice or play state moved.
+    void noteSelection();
+    void bumpRevision();
 
     // A row as the table shows it; it changes only as the table is told of changes,
     // while the store may already be ahead of it.
@@ -237,6 +291,9 @@ private:
     double m_sliderMinimum = 0;
     double m_sliderMaximum = 0;
     double m_sliderValue = 0;
+    int m_currentRow = -1;
+    bool m_playing = false;
+    int m_revision = 0;
     std::unique_ptr<RecordingsViewController> m_controller;
     std::unique_ptr<RecordingsSearchDisplayModel> m_searchModel;
     RecordingsSearchResultsModel* m_searchResults = nullptr;

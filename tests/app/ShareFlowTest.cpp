@@ -70,6 +70,8 @@ protected:
     void launch()
     {
         AudioFile::installAsDurationReader();
+        // Any free port: a sync server that finds its port taken says so in an alert.
+        delegate.setSyncServerPort(0);
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
         window = delegate.window();
         window->resize(640, 960);

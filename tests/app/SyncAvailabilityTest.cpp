@@ -240,6 +240,9 @@ TEST_F(SyncAvailability, ATakenPortLeavesTheServerNotListeningUntilTheNextStop)
     startUp(2);
     ASSERT_NE(delegate.theHTTPServer(), nullptr) << "the server object stays in place";
     EXPECT_FALSE(delegate.theHTTPServer()->socketListener()->isListening());
+    ASSERT_EQ(alerts.size(), 1u) << "the user is told, not only the log";
+    EXPECT_EQ(alerts.at(0).title, QStringLiteral("Sync Unavailable"));
+    EXPECT_TRUE(alerts.at(0).message.contains(QString::number(squatter.serverPort())));
     const CHTTPServer* stuck = delegate.theHTTPServer();
     delegate.reachabilityChanged();
     EXPECT_EQ(delegate.theHTTPServer(), stuck) << "no retry while it exists";
@@ -249,6 +252,7 @@ TEST_F(SyncAvailability, ATakenPortLeavesTheServerNotListeningUntilTheNextStop)
     Reachability::setStatusOverride(2);
     ASSERT_NE(delegate.theHTTPServer(), nullptr);
     EXPECT_TRUE(delegate.theHTTPServer()->socketListener()->isListening()) << "the next start gets the port";
+    EXPECT_EQ(alerts.size(), 1u) << "told once";
 }
 
 TEST_F(SyncAvailability, AWindowLeavesTheLibraryToMurmoServeAndTakesItOverOnceServeEnds)

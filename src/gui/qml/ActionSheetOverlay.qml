@@ -65,6 +65,13 @@ Item {
                     readonly property bool destructive: index === overlay.host.actionSheetDestructiveIndex
                     readonly property bool cancel: index === overlay.host.actionSheetCancelIndex
                     objectName: "actionSheetButton" + index
+                    activeFocusOnTab: overlay.open
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData
+                    Accessible.onPressAction: overlay.host.answerActionSheet(button.index)
+                    Keys.onSpacePressed: overlay.host.answerActionSheet(button.index)
+                    Keys.onReturnPressed: overlay.host.answerActionSheet(button.index)
+                    FocusRing { anchors.topMargin: button.cancel ? 6 : -2 }
                     width: column.width
                     height: cancel ? 52 : 44
                     color: "transparent"

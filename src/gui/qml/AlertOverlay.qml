@@ -7,19 +7,24 @@ import QtQuick
 Item {
     id: overlay
     required property var alerts
+    // Whether it dims what is under it; off where the window dims already.
+    property bool dims: true
 
     visible: alerts.showing
     z: 1000
 
     Rectangle {
         anchors.fill: parent
-        color: "#80000000"
+        color: overlay.dims ? "#80000000" : "transparent"
         MouseArea { anchors.fill: parent }
     }
 
     Rectangle {
         id: box
         objectName: "alertBox"
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: overlay.alerts.title
+        Accessible.description: overlay.alerts.message
         width: 270
         height: content.height + 16
         anchors.centerIn: parent
@@ -64,6 +69,13 @@ Item {
                         required property int index
                         required property string modelData
                         objectName: "alertButton" + index
+                        activeFocusOnTab: overlay.visible
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData
+                        Accessible.onPressAction: overlay.alerts.answer(alertButton.index)
+                        Keys.onSpacePressed: overlay.alerts.answer(alertButton.index)
+                        Keys.onReturnPressed: overlay.alerts.answer(alertButton.index)
+                        FocusRing { }
                         width: (buttonRow.width - buttonRow.spacing * (buttonRow.columns - 1)) / buttonRow.columns
                         height: 40
                         radius: 6
@@ -72,6 +84,11 @@ Item {
                         Text {
                             textFormat: Text.PlainText
                             anchors.centerIn: parent
+                            // A long answer shrinks to its button rather than running over.
+                            width: parent.width - 10
+                            horizontalAlignment: Text.AlignHCenter
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
                             text: alertButton.modelData
                             font.pixelSize: 16
                             // The cancel button reads plain, the others bold.

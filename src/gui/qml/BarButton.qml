@@ -12,6 +12,13 @@ Item {
     width: Math.max(label.implicitWidth + 20, 50)
     height: 30
     opacity: enabled ? 1.0 : 0.45
+    activeFocusOnTab: visible && enabled
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onSpacePressed: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     Rectangle {
         anchors.fill: parent
@@ -38,6 +45,7 @@ Item {
         font.pixelSize: 13
         font.bold: true
     }
+    FocusRing { }
     MouseArea {
         id: tap
         anchors.fill: parent

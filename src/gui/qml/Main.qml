@@ -2,8 +2,12 @@
 import QtQuick
 import QtQuick.Window
 
-// The main window: the 320-point portrait layout, scaled uniformly to the window and
-// centred on black, so it keeps its aspect at any window size. It shows the screen
+// The main window. A narrow or portrait window (a phone) shows the 320-point portrait
+// layout, scaled uniformly to the window and centred on black, so it keeps its aspect at
+// any window size. A wide window shows the desktop form of the recordings list
+// (DesktopLayout) on the same screen, and every other screen in the same layout as a
+// dialog over it, at a size of its own rather than the window's. The form follows the
+// window's size as it changes; the screens stay as they are. It shows the screen
 // host's screens: the navigation stack (pushed screens slide in from the right),
 // modal screens over it (sliding up from the bottom, or turning the screen under them
 // over when their stack was presented with the horizontal flip), the action sheet and
@@ -15,22 +19,85 @@ Window {
 
     readonly property real layoutWidth: 320
     readonly property real layoutHeight: 480
-    readonly property real layoutScale: Math.min(width / layoutWidth, height / layoutHeight)
+    // Wide (in logical pixels) and not portrait: the desktop form.
+    readonly property real desktopMinimumWidth: 600
+    readonly property bool desktopForm: width >= desktopMinimumWidth && width >= height
+    // A dialog keeps its size whatever the window's, unless the window is too small for it.
+    readonly property real dialogScale: Math.max(0.5, Math.min(1.25, (height - 32) / layoutHeight, (width - 32) / layoutWidth))
+    readonly property real layoutScale: desktopForm ? dialogScale : Math.min(width / layoutWidth, height / layoutHeight)
     readonly property int slideDuration: 300
     readonly property int flipDuration: 500
 
     // Twice the layout; the application controller makes it smaller where the screen
-    // has no room for that, before the window shows.
+    // has no room for that, or gives it the size it had last, before the window shows.
+    // Below the layout's own size the phone form's text would be too small to read.
     width: layoutWidth * 2
     height: layoutHeight * 2
-    minimumWidth: layoutWidth / 2
-    minimumHeight: layoutHeight / 2
+    minimumWidth: layoutWidth
+    minimumHeight: layoutHeight
     visible: true
     color: "black"
     title: "Murmo"
 
     // Each shown screen: {screen, item, modal}.
     property var shown: []
+    // How many screens are shown (a list's changes go unnoticed by bindings).
+    property int shownCount: 0
+    // The root of the navigation stack: the recordings list's screen.
+    property var rootView: null
+    // Something covers the recordings list: a screen over it, an alert, an action sheet,
+    // or a turn under way.
+    readonly property bool dialogShowing: shownCount > 1 || alerts.showing || host.showingActionSheet || flipBackdrop.turns > 0
+    // The list takes the keys meant for it.
+    readonly property bool rootInFront: shownCount === 1 && !alerts.showing && !host.showingActionSheet
+    // The keyboard is in a text field: keys type rather than act.
+    // (Held untyped: any item may have the keyboard, and only text fields have a cursor.)
+    readonly property var keyboardItem: activeFocusItem
+    readonly property bool typing: keyboardItem !== null && keyboardItem.cursorPosition !== undefined
+    // F2 opened the detail screen to rename: its name field takes the keyboard.
+    property bool renamePending: false
+    // The desktop form, while it shows.
+    readonly property var desktop: desktopLoader.item
+
+    function frontScreen() {
+        return shown.length > 0 ? shown[shown.length - 1].screen : null
+    }
+    function frontItem() {
+        return shown.length > 0 ? shown[shown.length - 1].item : null
+    }
+    // The first visible item named `name` under `item`.
+    function findNamed(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name && item.visible)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    // Gives the keyboard to what is in front: the desktop form when nothing covers it,
+    // else the front screen.
+    function focusFront() {
+        if (desktopForm && !dialogShowing && desktop)
+            desktop.takeFocus()
+        else if (frontItem())
+            frontItem().forceActiveFocus()
+    }
+    // Once the form's items are made and the screens have taken the keyboard.
+    Timer {
+        id: refocus
+        interval: 0
+        onTriggered: window.focusFront()
+    }
+    onDesktopFormChanged: {
+        if (desktopForm)
+            desktopFormMade = true
+        refocus.restart()
+    }
+    onDialogShowingChanged: if (!dialogShowing) refocus.restart()
     // While a screen slides in or out, taps wait until it is done, so that a double
     // click or an impatient second tap cannot open a screen twice. A timer ends the
     // wait, so no slide that is cut short can leave the window deaf.
@@ -81,12 +148,27 @@ Window {
         for (let i = shown.length - 1; i >= 0 && !covered; --i)
             if (shown[i].item.visible)
                 covered = shown[i].item
+        if (shown.length === 0 && !modal) {
+            rootView = screen
+            // The desktop form draws the list itself; the phone's stays, unseen, so that
+            // going back to a narrow window finds it as it was.
+            item.opacity = Qt.binding(function() { return window.desktopForm ? 0 : 1 })
+        }
         shown.push({ screen: screen, item: item, modal: modal })
+        shownCount = shown.length
         if (stacked)
             return
         // The keyboard goes with the screen in front: a covered screen must not go on
         // taking keys (a focused text field under a modal screen would still be typed in).
         item.forceActiveFocus()
+        if (renamePending) {
+            renamePending = false
+            const nameField = findNamed(item, "detailNameInput")
+            if (nameField) {
+                nameField.forceActiveFocus()
+                nameField.selectAll()
+            }
+        }
         // The screen under the new one stops drawing once it is covered.
         if (!animated) {
             if (covered)
@@ -128,6 +210,7 @@ Window {
         }
         const item = shown[index].item
         shown.splice(index, 1)
+        shownCount = shown.length
         const onTop = index === shown.length
         // The screen that comes to the front takes the keyboard back.
         if (onTop && shown.length > 0)
@@ -306,6 +389,167 @@ Window {
             showScreen(screens[i].screen, screens[i].url, screens[i].modal, false, false, false)
     }
 
+    // The keys of the whole window. The screens' own fields and buttons take theirs
+    // first (a text field keeps Space, Delete and the arrows).
+    Shortcut {
+        sequence: "Space"
+        enabled: window.rootInFront && window.rootView !== null && window.rootView.playPauseEnabled
+        onActivated: window.rootView.playPauseClicked()
+    }
+    // Space on the record screen is its big button.
+    Shortcut {
+        sequence: "Space"
+        enabled: !window.rootInFront && !window.alerts.showing && !window.host.showingActionSheet && window.shownCount > 1
+            && window.frontScreen() !== null && window.frontScreen().recordButtonEnabled === true
+        onActivated: window.frontScreen().recordClick()
+    }
+    Shortcut {
+        sequence: "Ctrl+R"
+        enabled: window.rootInFront && window.rootView !== null && window.rootView.recordEnabled
+        onActivated: window.rootView.recordClicked()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: window.rootInFront && window.rootView !== null && window.rootView.searchBarEnabled
+        onActivated: {
+            if (window.desktopForm && window.desktop) {
+                window.desktop.focusSearch()
+                return
+            }
+            const field = window.findNamed(window.frontItem(), "searchField")
+            if (field)
+                field.forceActiveFocus()
+        }
+    }
+    Shortcut {
+        sequence: "F2"
+        enabled: window.rootInFront && window.rootView !== null && window.rootView.currentRow >= 0
+        onActivated: window.rename(window.rootView.currentRow)
+    }
+    Shortcut {
+        sequence: "Del"
+        enabled: window.rootInFront && !window.typing && window.rootView !== null && window.rootView.currentRow >= 0
+        onActivated: window.rootView.moveToDeleted(window.rootView.currentRow)
+    }
+    Shortcut {
+        sequence: "Left"
+        enabled: window.rootInFront && !window.typing && window.rootView !== null && window.rootView.currentRow >= 0
+        onActivated: window.rootView.seekBy(-window.rootView.keyboardSeekSeconds)
+    }
+    Shortcut {
+        sequence: "Right"
+        enabled: window.rootInFront && !window.typing && window.rootView !== null && window.rootView.currentRow >= 0
+        onActivated: window.rootView.seekBy(window.rootView.keyboardSeekSeconds)
+    }
+    // Escape answers an alert with its cancel button (the first) and an action sheet with
+    // its own; over the list it closes the front screen as its bar's Back, Cancel or Done
+    // would. A search is ended by the list's own Escape.
+    Shortcut {
+        sequence: "Esc"
+        enabled: !window.rootInFront
+        onActivated: window.closeFront()
+    }
+    // Return takes the default answer: an alert's bold button, an action sheet's first
+    // plain choice (never the destructive one).
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: window.alerts.showing || window.host.showingActionSheet
+        onActivated: window.acceptDefault()
+    }
+    // Opens the row's detail screen with its name field ready to type over.
+    function rename(row) {
+        renamePending = true
+        rootView.accessoryTapped(row)
+    }
+    function closeFront() {
+        if (alerts.showing) {
+            alerts.answer(0)
+            return
+        }
+        if (host.showingActionSheet) {
+            if (host.actionSheetCancelIndex >= 0)
+                host.answerActionSheet(host.actionSheetCancelIndex)
+            return
+        }
+        if (inputGuarded || shownCount < 2)
+            return
+        const screen = frontScreen()
+        if (screen && typeof screen.doneClicked === "function" && screen.recordButtonEnabled !== undefined) {
+            screen.doneClicked()
+            return
+        }
+        const item = frontItem()
+        const left = findNamed(item, "navigationLeftButton")
+        if (left && left.enabled) {
+            left.clicked()
+            return
+        }
+        const right = findNamed(item, "navigationRightButton")
+        if (right && right.enabled && (right.text === "Done" || right.text === "Cancel"))
+            right.clicked()
+    }
+    function acceptDefault() {
+        if (alerts.showing) {
+            if (alerts.buttons.length > 0)
+                alerts.answer(alerts.buttons.length > 1 ? 1 : 0)
+            return
+        }
+        if (host.showingActionSheet) {
+            for (let i = 0; i < host.actionSheetButtons.length; ++i) {
+                if (i !== host.actionSheetCancelIndex && i !== host.actionSheetDestructiveIndex) {
+                    host.answerActionSheet(i)
+                    return
+                }
+            }
+        }
+    }
+
+    // The desktop form of the recordings list, made while the window is wide.
+    // Named by its file rather than its type, so that a narrow window (a phone) never
+    // loads it nor the controls it is made of. Once made it stays, hidden while the
+    // window is narrow, so that going back and forth across the forms makes nothing anew.
+    property bool desktopFormMade: false
+    Loader {
+        id: desktopLoader
+        objectName: "desktopLoader"
+        anchors.fill: parent
+        visible: window.desktopForm
+        active: (window.desktopForm || window.desktopFormMade) && window.rootView !== null
+        function load() {
+            if (active)
+                setSource("DesktopLayout.qml", { view: window.rootView, host: window.host })
+        }
+        onActiveChanged: load()
+        Component.onCompleted: load()
+    }
+    Connections {
+        target: window.desktop
+        ignoreUnknownSignals: true
+        function onRenameRequested(row) { window.rename(row) }
+    }
+    // Under a dialog the desktop form takes no input.
+    Rectangle {
+        objectName: "dialogDimming"
+        anchors.fill: parent
+        visible: window.desktopForm && window.dialogShowing
+        color: "#80000000"
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: function(wheel) { wheel.accepted = true }
+        }
+    }
+    // The dialog's frame.
+    Rectangle {
+        visible: layout.visible && window.desktopForm && window.shownCount > 1
+        anchors.centerIn: parent
+        width: window.layoutWidth * window.layoutScale + 2
+        height: window.layoutHeight * window.layoutScale + 2
+        color: "transparent"
+        border.color: "#60000000"
+        radius: 2
+    }
+
     Item {
         id: layout
         objectName: "layout"
@@ -314,10 +558,13 @@ Window {
         anchors.centerIn: parent
         scale: window.layoutScale
         clip: true
+        // In the desktop form only a screen over the list, an alert or a sheet shows here.
+        visible: !window.desktopForm || window.dialogShowing
 
         Rectangle {
             anchors.fill: parent
             color: "white"
+            visible: !window.desktopForm || window.shownCount > 1
         }
         // Behind screens while they turn over.
         Rectangle {
@@ -352,6 +599,8 @@ Window {
         AlertOverlay {
             anchors.fill: parent
             alerts: window.alerts
+            // Over the desktop form alone the window's own dimming is enough.
+            dims: !window.desktopForm || window.shownCount > 1
         }
     }
 }

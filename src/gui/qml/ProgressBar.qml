@@ -38,6 +38,8 @@ Item {
     Item {
         id: slider
         objectName: "timeSlider"
+        Accessible.role: Accessible.Slider
+        Accessible.name: "Position"
         x: bar.view.sliderFrame.x
         y: bar.view.sliderFrame.y
         width: bar.view.sliderFrame.width
@@ -115,6 +117,13 @@ Item {
     // Opens the settings screen.
     Image {
         objectName: "infoButton"
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: "Settings"
+        Accessible.onPressAction: bar.view.infoClicked()
+        Keys.onSpacePressed: bar.view.infoClicked()
+        Keys.onReturnPressed: bar.view.infoClicked()
+        FocusRing { }
         x: bar.view.infoButtonFrame.x
         y: bar.view.infoButtonFrame.y
         width: 25

@@ -149,6 +149,9 @@ Rectangle {
                 objectName: "recordButtonArea"
                 anchors.fill: parent
                 enabled: screen.view.recordButtonEnabled
+                Accessible.role: Accessible.Button
+                Accessible.name: screen.view.actionText.length > 0 ? screen.view.actionText : "Record"
+                Accessible.onPressAction: screen.view.recordClick()
                 onPressed: screen.view.recordTouchDown()
                 // Dragging off the button lets go of it, dragging back presses again.
                 onContainsMouseChanged: {
@@ -224,6 +227,8 @@ Rectangle {
             TextInput {
                 id: nameField
                 objectName: "recordingNameInput"
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Name"
                 anchors.left: parent.left
                 anchors.leftMargin: 8
                 anchors.right: clearButton.visible ? clearButton.left : parent.right
@@ -407,6 +412,9 @@ Rectangle {
             MouseArea {
                 id: doneArea
                 anchors.fill: parent
+                Accessible.role: Accessible.Button
+                Accessible.name: "Done"
+                Accessible.onPressAction: screen.view.doneClicked()
                 onClicked: screen.view.doneClicked()
             }
         }

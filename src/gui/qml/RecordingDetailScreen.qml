@@ -149,6 +149,8 @@ Rectangle {
                     TextInput {
                         id: nameInput
                         objectName: "detailNameInput"
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: "Name"
                         anchors.left: parent.left
                         anchors.leftMargin: 6
                         anchors.right: clearButton.visible ? clearButton.left : parent.right
@@ -297,6 +299,8 @@ Rectangle {
                 TextEdit {
                     id: notesInput
                     objectName: "detailNotesInput"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "Notes"
                     width: notesScroller.width
                     height: Math.max(notesScroller.height, contentHeight)
                     color: "black"

@@ -93,6 +93,9 @@ Rectangle {
     ListView {
         id: list
         objectName: "recordingsList"
+        activeFocusOnTab: true
+        Accessible.role: Accessible.List
+        Accessible.name: "Recordings"
         x: 0
         y: 88
         width: 320
@@ -164,6 +167,8 @@ Rectangle {
             width: 320
             height: 44
             z: dragOffset !== 0 ? 10 : 1
+            Accessible.role: Accessible.ListItem
+            Accessible.name: text
 
             function configure() {
                 screen.view.configureRow(rowItem, index)

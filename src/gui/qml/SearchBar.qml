@@ -97,6 +97,9 @@ Rectangle {
         TextInput {
             id: field
             objectName: "searchField"
+            activeFocusOnTab: enabled
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Search"
             anchors.left: magnifier.right
             anchors.leftMargin: 5
             anchors.right: parent.right

@@ -14,6 +14,7 @@ Item {
     component TransportButton: Item {
         id: button
         property string image
+        property string name
         signal pressedDown()
         signal releasedUp()
         signal clicked()
@@ -21,6 +22,12 @@ Item {
         width: 44
         height: 44
         opacity: enabled ? 1.0 : 0.35
+        activeFocusOnTab: enabled
+        Accessible.role: Accessible.Button
+        Accessible.name: name
+        Accessible.onPressAction: if (enabled) clicked()
+        Keys.onSpacePressed: clicked()
+        Keys.onReturnPressed: clicked()
 
         Rectangle {
             anchors.centerIn: parent
@@ -35,6 +42,7 @@ Item {
             source: button.image
             smooth: true
         }
+        FocusRing { }
         MouseArea {
             id: area
             anchors.fill: parent
@@ -54,6 +62,7 @@ Item {
 
     TransportButton {
         objectName: "skipBackButton"
+        name: "Back 30 Seconds"
         x: 10
         image: "qrc:/murmo/images/murmo_control_skipback.png"
         enabled: transport.view.skipBackEnabled
@@ -61,6 +70,7 @@ Item {
     }
     TransportButton {
         objectName: "rewindButton"
+        name: "Rewind"
         x: 74
         image: "qrc:/murmo/images/murmo_control_rewind.png"
         enabled: transport.view.backEnabled
@@ -69,6 +79,7 @@ Item {
     }
     TransportButton {
         objectName: "playPauseButton"
+        name: transport.view.playing ? "Pause" : "Play"
         x: 138
         image: transport.view.playPauseImage
         enabled: transport.view.playPauseEnabled
@@ -76,6 +87,7 @@ Item {
     }
     TransportButton {
         objectName: "fastForwardButton"
+        name: "Fast Forward"
         x: 202
         image: "qrc:/murmo/images/murmo_control_fastforward.png"
         enabled: transport.view.forwardEnabled
@@ -85,6 +97,7 @@ Item {
     // Share: e-mail or Dropbox.
     TransportButton {
         objectName: "shareButton"
+        name: "Share"
         x: 266
         image: "qrc:/murmo/images/murmo_control_share.png"
         enabled: transport.view.uploadEnabled

@@ -8,6 +8,8 @@ import Murmo
 Item {
     id: root
     objectName: "uploadQueueTitle"
+    Accessible.role: Accessible.Button
+    Accessible.name: "Upload Queue"
     // What the cloud follows: the carrying screen's view of the upload queue.
     required property QtObject uploadStatus
     // For C++ wiring (setTapHandler) and tests.
