@@ -128,7 +128,9 @@ public:
     Q_INVOKABLE void recordClick();
     Q_INVOKABLE void doneClicked();
     Q_INVOKABLE void qualitySelected(int index);
-    Q_INVOKABLE void nameEditingBegan();
+    // `onScreenKeyboardVisible`: the platform's input panel is up (Qt.inputMethod.visible).
+    Q_INVOKABLE void nameEditingBegan(bool onScreenKeyboardVisible);
+    Q_INVOKABLE void onScreenKeyboardVisibleChanged(bool visible);
     // The field's text after an edit it applied.
     Q_INVOKABLE void nameFieldEdited(const QString& text);
     Q_INVOKABLE void nameReturnPressed();
@@ -162,6 +164,7 @@ signals:
     void keyboardDismissed();
 
 private:
+    static RecordViewController::OnScreenKeyboard keyboard(bool visible);
     static constexpr int kElements = int(Element::LogoImageView) + 1;
     QString text(Element e) const { return m_texts[int(e)]; }
     bool hidden(Element e) const { return m_hidden[int(e)]; }

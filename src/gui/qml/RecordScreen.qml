@@ -240,8 +240,17 @@ Rectangle {
                 validator: screen.view.nameValidator
                 text: screen.view.nameText
                 onTextChanged: screen.view.nameFieldEdited(text)
-                onActiveFocusChanged: if (activeFocus) screen.view.nameEditingBegan()
+                // The screen slides up only for a keyboard that is really on the screen.
+                onActiveFocusChanged: if (activeFocus) screen.view.nameEditingBegan(Qt.inputMethod.visible)
                 onAccepted: screen.view.nameReturnPressed()
+
+                Connections {
+                    target: Qt.inputMethod
+                    enabled: nameField.activeFocus
+                    function onVisibleChanged() {
+                        screen.view.onScreenKeyboardVisibleChanged(Qt.inputMethod.visible)
+                    }
+                }
 
                 Connections {
                     target: screen.view

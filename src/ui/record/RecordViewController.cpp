@@ -2,6 +2,7 @@
 #include "ui/record/RecordViewController.h"
 
 #include "audio/AudioSession.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -232,8 +233,8 @@ void RecordViewController::loadView()
     setHidden(Element::FileSizeLabel, true);
     m_view->setText(Element::QualityLabel, qualityText(m_currentRecording->quality));
     setHidden(Element::QualityLabel, true);
-    m_view->setText(
-        Element::DateLabel, StringFormatter::stringWithDate(m_currentRecording->recordingDate.value_or(QDateTime())));
+    m_view->setText(Element::DateLabel,
+        DisplayDateFormatter::dateTimeString(m_currentRecording->recordingDate.value_or(QDateTime())));
     setHidden(Element::DateLabel, true);
 
     if (m_newRecording) {
@@ -296,8 +297,8 @@ void RecordViewController::setLabelTops(double offset, bool onlyVisible)
 void RecordViewController::setupRecordingDisplayInfo()
 {
     showRecordingName();
-    m_view->setText(
-        Element::DateLabel, StringFormatter::stringWithDate(m_currentRecording->recordingDate.value_or(QDateTime())));
+    m_view->setText(Element::DateLabel,
+        DisplayDateFormatter::dateTimeString(m_currentRecording->recordingDate.value_or(QDateTime())));
     setHidden(Element::DateLabel, false);
     setHidden(Element::CountUpLabel, false);
     setHidden(Element::FileSizeLabel, false);
@@ -347,10 +348,14 @@ void RecordViewController::startRecording()
     // A resume that comes while the name is being typed (the end of an interruption)
     // takes the keyboard away and the screen back down first: the field is about to be
     // hidden, and the record button must answer again.
-    if (m_viewSlidUp) {
+    // A name typed and not committed is kept before the field goes, and before the
+    // first start names the file the engine writes.
+    commitTypedName();
+    if (m_viewSlidUp || m_editingName) {
         m_view->dismissKeyboard();
         slideViewDown();
     }
+    m_editingName = false;
     // Every start is a new attempt: a failure is shown again even if it is the same.
     m_shownCaptureError = aq_Recorder::CaptureError::Kind::None;
     setHidden(Element::RecordingNameLabel, true);
@@ -479,9 +484,35 @@ void RecordViewController::updateLevelMeter()
     m_view->setLevelMeter(kMeterWidth * fraction, fraction);
 }
 
-void RecordViewController::textFieldDidBeginEditing()
+void RecordViewController::textFieldDidBeginEditing(OnScreenKeyboard keyboard)
 {
-    slideViewUp();
+    m_editingName = true;
+    onScreenKeyboardChanged(keyboard);
+}
+
+void RecordViewController::onScreenKeyboardChanged(OnScreenKeyboard keyboard)
+{
+    m_onScreenKeyboardShown = keyboard == OnScreenKeyboard::Shown;
+    if (!m_editingName)
+        return;
+    if (m_onScreenKeyboardShown)
+        slideViewUp();
+    else
+        slideViewDown();
+}
+
+void RecordViewController::textFieldDidChange(const QString& text)
+{
+    // The field repeats what the controller put in it; only a different text is typed.
+    if (text == m_currentRecording->recordingName.value_or(QString()) && !m_typedName)
+        return;
+    m_typedName = text;
+}
+
+void RecordViewController::commitTypedName()
+{
+    if (m_typedName)
+        textFieldShouldReturn(*m_typedName);
 }
 
 void RecordViewController::slideViewUp()
@@ -542,6 +573,8 @@ QString RecordViewController::trimmedName(const QString& text)
 
 bool RecordViewController::textFieldShouldReturn(const QString& fieldText)
 {
+    m_typedName.reset();
+    m_editingName = false;
     m_view->dismissKeyboard();
     const QString name = trimmedName(fieldText);
     if (!name.isEmpty() && name != m_currentRecording->recordingName) {
@@ -569,6 +602,8 @@ void RecordViewController::doneClick()
 {
     if (m_sessionEnded)
         return;
+    // A name typed but not yet committed is kept, as Return would keep it.
+    commitTypedName();
     // Done is hidden while recording; should it come anyway, the stretch ends first.
     finishRecording();
     endSession();

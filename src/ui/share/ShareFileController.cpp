@@ -2,6 +2,7 @@
 #include "ui/share/ShareFileController.h"
 
 #include "library/DeviceModel.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -100,7 +101,7 @@ MailDraft ShareFileController::mailDraftForRecording(const RecordingFileInfo& re
     draft.attachmentFileName = name + QLatin1String(".aiff");
     draft.body = QStringLiteral("The Murmo recording \"") + name + QStringLiteral("\" is attached.\n\n");
     draft.body += QStringLiteral("Recorded: ")
-        + StringFormatter::stringWithDate(recording.recordingDate.value_or(QDateTime())) + u'\n';
+        + DisplayDateFormatter::fullDateTimeString(recording.recordingDate.value_or(QDateTime())) + u'\n';
     draft.body
         += QStringLiteral("Length: ") + StringFormatter::formattedTimeString(recording.trackLength.value_or(0)) + u'\n';
     if (recording.notes)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/detail/RecordingDetailViewController.h"
 
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
-#include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AnalyticsLog.h"
 #include "platform/EventNames.h"
@@ -219,7 +219,7 @@ TEST_F(RecordingDetailTest, ListsTheRecordsFactsInTwoSections)
     interview->fileSize = 5000000;
     open(interview);
     const std::pair<QString, QString> expected[] = {
-        { "Date", StringFormatter::stringWithDate(*interview->recordingDate) },
+        { "Date", DisplayDateFormatter::dateTimeString(*interview->recordingDate) },
         { "Length", "2:05" },
         { "Quality", "Best (44.1 kHz)" },
         { "File Size", "4.77 MB" },

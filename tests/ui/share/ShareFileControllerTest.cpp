@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/share/ShareFileController.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -83,6 +84,9 @@ protected:
         setDevice("iPhone", "iPhone3,1");
         StringFormatter::setEnvironment({ [] { return QDateTime(QDate(2026, 3, 5), QTime(15, 0), QTimeZone::utc()); },
             QStringLiteral("en_US"), QTimeZone::utc() });
+        DisplayDateFormatter::setEnvironment(
+            { [] { return QDateTime(QDate(2026, 3, 5), QTime(15, 0), QTimeZone::utc()); }, QStringLiteral("en_US"),
+                QTimeZone::utc() });
         recording = RecordingFileInfo::createEmpty();
         recording->fileName = QStringLiteral("20260305 090500.aiff");
         recording->recordingName = QStringLiteral("Interview");
@@ -95,6 +99,7 @@ protected:
         CloudService::setSharedService(nullptr);
         DeviceInfo::setCurrent(nullptr);
         StringFormatter::resetEnvironment();
+        DisplayDateFormatter::resetEnvironment();
     }
 
     static void setDevice(const char* model, const char* machine)
@@ -246,8 +251,8 @@ TEST_F(ShareFileControllerTest, WithoutAMailAccountSaysSo)
 
 TEST_F(ShareFileControllerTest, TheMailCarriesTheRecordingAndDescribesIt)
 {
-    const QString head
-        = QStringLiteral("The Murmo recording \"Take / Two\" is attached.\n\nRecorded: 9:05 AM\nLength: 2:05\n");
+    const QString head = QStringLiteral("The Murmo recording \"Take / Two\" is attached.\n\nRecorded: Thursday, March "
+                                        "5, 2026 at 9:05 AM\nLength: 2:05\n");
     const std::pair<std::optional<QString>, QString> cases[] = {
         { std::nullopt, head },
         { QString(""), head + QStringLiteral("\n Notes:\n") },
