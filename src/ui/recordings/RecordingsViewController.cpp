@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 const QString RecordingsViewController::kPlayImage = QStringLiteral("murmo_control_play.png");
@@ -481,10 +482,12 @@ void RecordingsViewController::backButtonTouchDown()
 }
 
 // The position in the selected recording. The player may still hold the previous
-// selection's file; until the selected recording is loaded its position is 0.
+// selection's file; until the selected recording is loaded, its position is where
+// playing will start, which the progress bar shows (0 after a selection, or where the
+// slider or the transport put it).
 double RecordingsViewController::playerTime() const
 {
-    return m_canResume ? m_player->currentPlayTime() : 0.0;
+    return m_canResume ? m_player->currentPlayTime() : m_progressBar->currentTime();
 }
 
 void RecordingsViewController::rewindTimerFire()
@@ -577,6 +580,19 @@ void RecordingsViewController::remoteControlReceivedWithEvent(int subtype)
     default:
         break;
     }
+}
+
+double RecordingsViewController::remoteControlPosition() const
+{
+    return m_currentlySelectedIndex >= 0 ? playerTime() : 0.0;
+}
+
+void RecordingsViewController::remoteControlSeekTo(double seconds)
+{
+    if (m_currentlySelectedIndex < 0 || !std::isfinite(seconds))
+        return;
+    // Before the first play this moves where playing will start, as the slider does.
+    updatePlayerTime(std::max(seconds, 0.0));
 }
 
 void RecordingsViewController::selectNeighbour(int index)

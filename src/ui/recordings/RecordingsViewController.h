@@ -117,6 +117,10 @@ public:
     void skipBackButtonClick();
     void uploadButtonClick();
     void remoteControlReceivedWithEvent(int subtype);
+    // The desktop's media controls read the position and seek in the selected recording
+    // (seconds); with nothing selected the position is 0 and a seek does nothing.
+    double remoteControlPosition() const;
+    void remoteControlSeekTo(double seconds);
 
     // Delegate call-backs.
     void progressBarInfoButtonTapped();

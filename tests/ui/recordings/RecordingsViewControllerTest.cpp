@@ -604,22 +604,27 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingsListHold,
         HoldCase { "RewindAtZeroDoesNothing", false, 10, 0, {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingsListTest, FastForwardBeforeTheFirstPlayHoldsAtOneStep)
+TEST_F(RecordingsListTest, FastForwardAndRewindBeforeTheFirstPlayMoveWherePlayingStarts)
 {
     makeList({ 60 });
     controller->tableViewDidSelectRowAtIndexPath(0);
-    controller->forwardButtonTouchDown();
-    for (int i = 0; i < 5; ++i)
+    controller->forwardButtonTouchDown(); // fires once at once
+    for (int i = 0; i < 4; ++i)
         controller->fastForwardTimerFire();
-    // Nothing is loaded, so the player keeps reporting 0 and every step lands on 0.25.
-    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25);
-    EXPECT_DOUBLE_EQ(player.startTime, 0.25);
+    // Nothing is loaded yet: the steps add up on the position the player will start from.
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 1.25);
+    EXPECT_DOUBLE_EQ(player.startTime, 1.25);
     EXPECT_TRUE(controller->fastForwardTimer()) << "the hold goes on while the button is down";
     controller->forwardButtonTouchUp();
     EXPECT_FALSE(controller->fastForwardTimer());
 
+    controller->backButtonTouchDown();
+    controller->rewindTimerFire();
+    controller->backButtonTouchUp();
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.75);
+
     controller->playPauseButtonClick();
-    EXPECT_DOUBLE_EQ(player.position, 0.25) << "playback starts where the hold left it";
+    EXPECT_DOUBLE_EQ(player.position, 0.75) << "playback starts where the holds left it";
 }
 
 TEST_F(RecordingsListTest, RewindDisablesTheOtherButtonsWhileHeld)
@@ -1186,5 +1191,6 @@ TEST_F(RecordingsListTest, FastForwardOnANewSelectionIgnoresTheFileStillLoaded)
     for (int i = 0; i < 3; ++i)
         controller->fastForwardTimerFire();
     controller->forwardButtonTouchUp();
-    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25) << "not 30 s on from the other recording";
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 1.0)
+        << "four steps from 0, not 30 s on from the other recording";
 }
