@@ -262,6 +262,14 @@ void RecordingsScreenView::setTotalRecordingsText(const QString& text)
     emit totalRecordingsTextChanged();
 }
 
+void RecordingsScreenView::setEmptyLibraryText(const QString& text)
+{
+    if (m_emptyLibraryText == text)
+        return;
+    m_emptyLibraryText = text;
+    emit emptyLibraryTextChanged();
+}
+
 void RecordingsScreenView::setSearchBarEnabled(bool enabled)
 {
     if (m_searchBarEnabled == enabled)

@@ -170,6 +170,18 @@ TEST_F(RecordingsScreenTest, RowsAreAConsistentModelThroughEditsAndStoreChanges)
     EXPECT_EQ(screen->totalRecordingsText(), QStringLiteral("0 Recordings, 0 KB"));
 }
 
+TEST_F(RecordingsScreenTest, AnEmptyLibrarySaysHowToStart)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    ASSERT_NE(item("emptyLibraryLabel"), nullptr);
+    EXPECT_FALSE(item("emptyLibraryLabel")->isVisible()) << "not while there are recordings";
+    store.setRecordings({});
+    ASSERT_TRUE(eventually([&] { return item("emptyLibraryLabel")->isVisible(); }));
+    EXPECT_EQ(text("emptyLibraryLabel"), RecordingsViewController::kEmptyLibraryText);
+    QTest::qWait(50);
+    saveArtifact(*window, "list-empty.png");
+}
+
 TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
 {
     ASSERT_NO_FATAL_FAILURE(showWindow());
@@ -195,8 +207,8 @@ TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
     tap("navigationRightButton");
     ASSERT_TRUE(host.showingActionSheet());
     EXPECT_EQ(host.actionSheetButtons(), QStringList({ "New Recording", "Continue Recording", "Cancel" }));
-    EXPECT_EQ(host.actionSheetDestructiveIndex(), 2);
-    EXPECT_EQ(host.actionSheetCancelIndex(), -1);
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), -1);
+    EXPECT_EQ(host.actionSheetCancelIndex(), 2);
     QTest::qWait(400);
     saveArtifact(*window, "list-action-sheet.png");
 

@@ -648,7 +648,8 @@ void RecordingsViewController::recordButtonTap()
     const QPointer<RecordingsViewController> self(this);
     ActionSheet sheet;
     sheet.buttons = { QStringLiteral("New Recording"), QStringLiteral("Continue Recording"), QStringLiteral("Cancel") };
-    sheet.destructiveButtonIndex = 2;
+    // Neither choice destroys anything, so none is red; Cancel is set apart.
+    sheet.cancelButtonIndex = 2;
     sheet.completion = [self](int buttonIndex) {
         if (self)
             self->actionSheetClickedButtonAtIndex(buttonIndex);
@@ -758,9 +759,13 @@ void RecordingsViewController::syncStarting(const Notification&)
         m_view->presentSyncScreen();
 }
 
+const QString RecordingsViewController::kEmptyLibraryText
+    = QStringLiteral("No recordings yet. Press Record at the top right to make your first one.");
+
 void RecordingsViewController::updateTotalRecordingsLabel()
 {
     const int n = recordingCount();
+    m_view->setEmptyLibraryText(n == 0 ? kEmptyLibraryText : QString());
     m_view->setTotalRecordingsText(
         QStringLiteral("%1 %2, %3")
             .arg(n)

@@ -58,6 +58,8 @@ public:
     enum class EditingStyle { None, Delete, Insert };
 
     // Remote-control event subtypes the list answers; all others are ignored.
+    // Shown in place of rows while the library has no recording.
+    static const QString kEmptyLibraryText;
     static constexpr int kRemoteControlTogglePlayPause = 103;
     static constexpr int kRemoteControlNextTrack = 104;
     static constexpr int kRemoteControlPreviousTrack = 105;

@@ -152,6 +152,7 @@ public:
     void setControlEnabled(Control control, bool on) override { enabled[control] = on; }
     void setPlayPauseImage(const QString& imageName) override { image = imageName; }
     void setTotalRecordingsText(const QString& text) override { totalText = text; }
+    void setEmptyLibraryText(const QString& text) override { emptyText = text; }
     void setSearchBarEnabled(bool on) override { searchEnabled = on; }
     void endSearch() override { log << "endSearch"; }
     void presentRecordScreen(bool newRecording, const QUrl& url) override
@@ -193,6 +194,7 @@ public:
     QMap<Control, bool> enabled;
     QString image;
     QString totalText;
+    QString emptyText;
     std::optional<bool> searchEnabled;
     QStringList log;
     bool modalOver = false;
@@ -371,6 +373,8 @@ TEST_P(RecordingsListTotal, FollowsTheStoreAndNeverWraps)
     store.setRecordings(list);
 
     EXPECT_EQ(view.totalText, c.text);
+    EXPECT_EQ(view.emptyText, c.sizes.empty() ? RecordingsViewController::kEmptyLibraryText : QString())
+        << "an empty library says how to start, and only an empty one";
     EXPECT_GT(view.reloads, reloadsBefore) << "a store change reloads the table";
     EXPECT_EQ(view.searchEnabled, !c.sizes.empty()) << "the search bar responds only with recordings";
     EXPECT_EQ(view.rowCount, int(c.sizes.size()));
@@ -794,8 +798,8 @@ TEST_P(RecordingsListRecordSheet, OffersNewOrContinue)
     const ActionSheet& sheet = view.sheets[0];
     EXPECT_TRUE(sheet.title.isEmpty());
     EXPECT_EQ(sheet.buttons, QStringList({ "New Recording", "Continue Recording", "Cancel" }));
-    EXPECT_EQ(sheet.destructiveButtonIndex, 2);
-    EXPECT_EQ(sheet.cancelButtonIndex, -1);
+    EXPECT_EQ(sheet.destructiveButtonIndex, -1) << "nothing here destroys anything: nothing is red";
+    EXPECT_EQ(sheet.cancelButtonIndex, 2);
     ASSERT_TRUE(sheet.completion);
     sheet.completion(c.button);
 
