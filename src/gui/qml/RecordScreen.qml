@@ -393,6 +393,23 @@ Rectangle {
             }
         }
 
+        // What the chosen quality means for the file.
+        Text {
+            textFormat: Text.PlainText
+            objectName: "qualityDescriptionLabel"
+            x: 19
+            y: 398
+            width: 282
+            horizontalAlignment: Text.AlignHCenter
+            color: "white"
+            font.pixelSize: 13
+            font.bold: true
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 9
+            text: screen.view.qualityDescriptionText
+            visible: screen.view.qualityDescriptionVisible
+        }
+
         Item {
             objectName: "doneButton"
             x: 19

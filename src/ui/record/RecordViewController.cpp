@@ -244,9 +244,12 @@ void RecordViewController::loadView()
         const qint32 quality = m_currentRecording->quality;
         m_view->setSelectedSegment(quality >= 0 && quality <= 2 ? quality : 1);
         setHidden(Element::QualitySegmentedControl, false);
+        m_view->setText(Element::QualityDescriptionLabel, qualityDescription(quality));
+        setHidden(Element::QualityDescriptionLabel, false);
     } else {
         setHidden(Element::QualityControlLabel, true);
         setHidden(Element::QualitySegmentedControl, true);
+        setHidden(Element::QualityDescriptionLabel, true);
         setupRecordingDisplayInfo();
     }
 
@@ -378,6 +381,7 @@ void RecordViewController::startRecording()
             setupRecordingDisplayInfo();
             setHidden(Element::QualityControlLabel, true);
             setHidden(Element::QualitySegmentedControl, true);
+            setHidden(Element::QualityDescriptionLabel, true);
             m_recorder->startRecording(m_recordingURL);
         } else {
             m_offsetTime = m_currentRecording->trackLength.value_or(0.0);
@@ -550,6 +554,17 @@ bool RecordViewController::textFieldShouldChangeCharactersInRange(
     return nameEditIsAllowed(location, replacementString);
 }
 
+QString RecordViewController::qualityDescription(qint32 quality)
+{
+    // The file holds 16-bit mono samples at the quality's rate, plus a header too small
+    // to count.
+    const double rate = aq_Recorder::sampleRateForQuality(quality);
+    const double kilohertz = std::floor(rate / 100.0) / 10.0;
+    const auto bytesPerMinute = quint64(rate * 2.0 * 60.0);
+    return QStringLiteral("%1 kHz, about %2 a minute")
+        .arg(QString::number(kilohertz, 'g', 4), StringFormatter::formattedFileSizeString(bytesPerMinute));
+}
+
 QString RecordViewController::trimmedName(const QString& text)
 {
     // Blanks and dots come off in turns until neither is left at either end: "  .My
@@ -593,6 +608,7 @@ void RecordViewController::qualityChanged(int selectedSegmentIndex)
     if (!m_newRecording || m_canResume || selectedSegmentIndex < 0 || selectedSegmentIndex > 2)
         return;
     m_currentRecording->quality = selectedSegmentIndex;
+    m_view->setText(Element::QualityDescriptionLabel, qualityDescription(selectedSegmentIndex));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setInteger(kRecordingQualityKey, selectedSegmentIndex);
     defaults.synchronize();

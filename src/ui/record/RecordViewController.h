@@ -104,6 +104,9 @@ public:
     // The choice of characters a name may hold: false for an edit that would put a
     // refused character in, or a dot first.
     static bool nameEditIsAllowed(int location, const QString& replacement);
+    // What a quality means for the file: "22 kHz, about 2.52 MB a minute".
+    static QString qualityDescription(qint32 quality);
+
     // The name as the user committed it, without the blanks, line breaks and dots at
     // either end.
     static QString trimmedName(const QString& text);

@@ -273,6 +273,7 @@ TEST_F(RecordViewControllerTest, ANewSessionOffersTheNameAndTheQualityBeforeTheF
         { Element::DateLabel, false },
         { Element::QualityControlLabel, true },
         { Element::QualitySegmentedControl, true },
+        { Element::QualityDescriptionLabel, true },
         { Element::DoneButton, true },
         { Element::LogoImageView, true },
     };
@@ -807,15 +808,28 @@ TEST_F(RecordViewControllerTest, TheFieldRepeatingTheNameIsNoRename)
 
 // ---- Quality -------------------------------------------------------------------------
 
+TEST(RecordQualityDescription, SaysTheRateAndTheSizeOfAMinute)
+{
+    // 16-bit mono: two bytes a sample.
+    EXPECT_EQ(RecordViewController::qualityDescription(0), QStringLiteral("11 kHz, about 1.26 MB a minute"));
+    EXPECT_EQ(RecordViewController::qualityDescription(1), QStringLiteral("22 kHz, about 2.52 MB a minute"));
+    EXPECT_EQ(RecordViewController::qualityDescription(2), QStringLiteral("44.1 kHz, about 5.05 MB a minute"));
+}
+
 TEST_F(RecordViewControllerTest, TheQualityChoiceIsTheRecordsAndTheNextDefault)
 {
     auto c = makeNew();
+    EXPECT_EQ(view.text(Element::QualityDescriptionLabel),
+        RecordViewController::qualityDescription(c->currentRecording()->quality))
+        << "the chosen quality is described from the start";
     c->qualityChanged(0);
+    EXPECT_EQ(view.text(Element::QualityDescriptionLabel), RecordViewController::qualityDescription(0));
     EXPECT_EQ(c->currentRecording()->quality, 0);
     EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("RecordingQuality")), 0);
     c->recordButtonClick();
     EXPECT_EQ(engine.qualities, QList<qint32>({ 0 }));
     EXPECT_FALSE(view.visible(Element::QualitySegmentedControl)) << "gone for good after the first start";
+    EXPECT_FALSE(view.visible(Element::QualityDescriptionLabel));
     EXPECT_FALSE(view.visible(Element::QualityControlLabel));
     EXPECT_EQ(view.text(Element::QualityLabel), QStringLiteral("Good Quality"));
     c->recordButtonClick();
