@@ -69,8 +69,8 @@ qint64 ShareFileController::emailSizeLimitForModelType(qint32 modelType)
 QString ShareFileController::emailSizeLimitMessageForModelType(qint32 modelType)
 {
     const qint64 megabytes = emailSizeLimitForModelType(modelType) / (1024 * 1024);
-    return QStringLiteral("You can email recordings up to %1MB in size. Use iTunes File Sharing to transfer larger "
-                          "recordings.")
+    return QStringLiteral("You can email recordings up to %1MB in size. Use the desktop companion's Wi-Fi sync to "
+                          "transfer larger recordings.")
         .arg(megabytes);
 }
 
@@ -160,8 +160,8 @@ void ShareFileController::showEmailController()
 {
     if (!m_viewController->canSendMail()) {
         m_viewController->showAlert(closeAlert(QStringLiteral("No Email Support"),
-            QStringLiteral(
-                "Looks like you need to set up an email account in the Settings app before you can send email.")));
+            QStringLiteral("Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", "
+                           "before you can send email.")));
         callCompletionBlock();
         return;
     }
@@ -209,8 +209,8 @@ void ShareFileController::showDropboxBrowser()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     if (fileSize() > kLargeFileWarningSize && !defaults.boolForKey(kFileSizeWarningKey)) {
         m_viewController->showAlert(closeAlert(sizeTitle(),
-            QStringLiteral("Uploading very large files can be problematic. We recommend using iTunes File Sharing for "
-                           "files over 200MB.")));
+            QStringLiteral("Uploading very large files can be problematic. We recommend the desktop companion's Wi-Fi "
+                           "sync for files over 200MB.")));
         defaults.setBool(kFileSizeWarningKey, true);
         defaults.synchronize();
     }

@@ -214,7 +214,8 @@ TEST_P(EmailSizeLimit, AppliesTheDeviceLimitAtItsBoundary)
     EXPECT_EQ(view.alerts[0].title, QString::fromUtf8(c.refusedTitle));
     EXPECT_EQ(view.alerts[0].message,
         QStringLiteral(
-            "You can email recordings up to %1 in size. Use iTunes File Sharing to transfer larger recordings.")
+            "You can email recordings up to %1 in size. Use the desktop companion's Wi-Fi sync to transfer larger "
+            "recordings.")
             .arg(QString::fromUtf8(c.refusedLimit)));
     EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
     EXPECT_EQ(completions, 1);
@@ -244,7 +245,8 @@ TEST_F(ShareFileControllerTest, WithoutAMailAccountSaysSo)
     EXPECT_EQ(view.alerts[0].title, QStringLiteral("No Email Support"));
     EXPECT_EQ(view.alerts[0].message,
         QStringLiteral(
-            "Looks like you need to set up an email account in the Settings app before you can send email."));
+            "Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", before you can "
+            "send email."));
     EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
     EXPECT_EQ(completions, 1);
 }
@@ -410,8 +412,8 @@ TEST_F(ShareFileControllerTest, AVeryLargeRecordingIsWarnedAboutOnceInTheInstall
             ASSERT_EQ(view.alerts.size(), 1);
             EXPECT_EQ(view.alerts[0].title, QStringLiteral("Recording Is 300.00 MB"));
             EXPECT_EQ(view.alerts[0].message,
-                QStringLiteral("Uploading very large files can be problematic. We recommend using iTunes File Sharing "
-                               "for files over 200MB."));
+                QStringLiteral("Uploading very large files can be problematic. We recommend the desktop companion's "
+                               "Wi-Fi sync for files over 200MB."));
             EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
             const QSettings written(UserDefaults::standardUserDefaults().fileName(), QSettings::IniFormat);
             EXPECT_TRUE(written.value(QStringLiteral("HAVE_SHOWN_FILE_SIZE_WARNING")).toBool()) << "written at once";
