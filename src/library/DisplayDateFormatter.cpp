@@ -2,7 +2,6 @@
 #include "library/DisplayDateFormatter.h"
 
 #include <QChar>
-#include <QRegularExpression>
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -39,11 +38,10 @@ QTimeZone defaultZone()
     return env.zone ? *env.zone : QTimeZone::systemTimeZone();
 }
 
-icu::Locale currentLocale()
+QString currentLocaleName()
 {
     const auto& env = environment();
-    const QString name = env.locale.isEmpty() ? DisplayDateFormatter::localeNameFromEnvironment() : env.locale;
-    return icu::Locale::createFromName(name.toUtf8().constData());
+    return env.locale.isEmpty() ? DisplayDateFormatter::localeNameFromEnvironment() : env.locale;
 }
 
 icu::UnicodeString toUnicode(const QString& text)
@@ -76,6 +74,73 @@ QString withPlainSpaces(const icu::UnicodeString& text)
     return result;
 }
 
+// The locale's own word for the day before today ("Yesterday", "Gestern", "昨日"),
+// capitalised as it begins the text. It does not depend on the clock.
+QString yesterdayWord(const icu::Locale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(
+        locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+    icu::UnicodeString text;
+    if (U_SUCCESS(status))
+        formatter.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, text, status);
+    if (U_FAILURE(status) || text.isEmpty())
+        return QStringLiteral("Yesterday");
+    return withPlainSpaces(text);
+}
+
+// Everything one locale and zone need. Making ICU's formatters costs far more than
+// formatting with them, and a screen formats many dates at a time, so each thread keeps
+// the set for the last locale and zone asked for. Any of them may be null when ICU's
+// data is missing.
+struct Formatters {
+    QString locale;
+    QByteArray zone;
+    bool zoneValid = false;
+    std::unique_ptr<icu::DateFormat> time; // the short time style
+    std::unique_ptr<icu::DateFormat> weekday; // the weekday's full name
+    std::unique_ptr<icu::DateFormat> dateTime; // medium date, short time
+    std::unique_ptr<icu::DateFormat> full; // full date, short time
+    std::unique_ptr<icu::DateFormat> shortDateTime; // short date, short time
+    std::unique_ptr<icu::Calendar> calendar;
+    QString yesterday;
+};
+
+Formatters& formattersFor(const QTimeZone& zone)
+{
+    thread_local Formatters cached;
+    const QString locale = currentLocaleName();
+    if (cached.calendar && cached.locale == locale && cached.zone == zone.id() && cached.zoneValid == zone.isValid())
+        return cached;
+
+    const icu::Locale icuLocale = icu::Locale::createFromName(locale.toUtf8().constData());
+    Formatters made;
+    made.locale = locale;
+    made.zone = zone.id();
+    made.zoneValid = zone.isValid();
+    using icu::DateFormat;
+    made.time.reset(DateFormat::createTimeInstance(DateFormat::kShort, icuLocale));
+    made.dateTime.reset(DateFormat::createDateTimeInstance(DateFormat::kMedium, DateFormat::kShort, icuLocale));
+    made.full.reset(DateFormat::createDateTimeInstance(DateFormat::kFull, DateFormat::kShort, icuLocale));
+    made.shortDateTime.reset(DateFormat::createDateTimeInstance(DateFormat::kShort, DateFormat::kShort, icuLocale));
+    UErrorCode status = U_ZERO_ERROR;
+    made.weekday.reset(DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"EEEE"), icuLocale, status));
+    if (U_FAILURE(status))
+        made.weekday.reset();
+    for (DateFormat* formatter :
+        { made.time.get(), made.dateTime.get(), made.full.get(), made.shortDateTime.get(), made.weekday.get() }) {
+        if (formatter)
+            formatter->adoptTimeZone(icuZone(zone).release());
+    }
+    status = U_ZERO_ERROR;
+    made.calendar.reset(icu::Calendar::createInstance(icuZone(zone).release(), icuLocale, status));
+    if (U_FAILURE(status))
+        made.calendar.reset();
+    made.yesterday = yesterdayWord(icuLocale);
+    cached = std::move(made);
+    return cached;
+}
+
 // Only reached when ICU's data is missing; the text stays readable.
 QString fallbackText(const QDateTime& date, const QTimeZone& zone)
 {
@@ -86,36 +151,9 @@ QString format(icu::DateFormat* formatter, const QDateTime& date, const QTimeZon
 {
     if (!formatter)
         return fallbackText(date, zone);
-    formatter->adoptTimeZone(icuZone(zone).release());
     icu::UnicodeString text;
     formatter->format(UDate(date.toMSecsSinceEpoch()), text);
     return withPlainSpaces(text);
-}
-
-QString formatStyles(
-    icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle, const QDateTime& date, const QTimeZone& zone)
-{
-    std::unique_ptr<icu::DateFormat> formatter;
-    if (dateStyle == icu::DateFormat::kNone)
-        formatter.reset(icu::DateFormat::createTimeInstance(timeStyle, currentLocale()));
-    else if (timeStyle == icu::DateFormat::kNone)
-        formatter.reset(icu::DateFormat::createDateInstance(dateStyle, currentLocale()));
-    else
-        formatter.reset(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, currentLocale()));
-    return format(formatter.get(), date, zone);
-}
-
-QString formatSkeleton(const char* skeleton, const QDateTime& date, const QTimeZone& zone)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeleton, -1, US_INV), currentLocale(), status));
-    return format(U_SUCCESS(status) ? formatter.get() : nullptr, date, zone);
-}
-
-QString timeOfDay(const QDateTime& date, const QTimeZone& zone)
-{
-    return formatStyles(icu::DateFormat::kNone, icu::DateFormat::kShort, date, zone);
 }
 
 // The local calendar day of `date` as a Julian day number and its weekday, so that
@@ -125,13 +163,11 @@ struct Day {
     int32_t weekday = 0;
 };
 
-std::optional<Day> dayOf(const QDateTime& date, const QTimeZone& zone)
+std::optional<Day> dayOf(icu::Calendar* calendar, const QDateTime& date)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(
-        icu::Calendar::createInstance(icuZone(zone).release(), currentLocale(), status));
-    if (U_FAILURE(status))
+    if (!calendar)
         return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(UDate(date.toMSecsSinceEpoch()), status);
     Day day;
     day.number = calendar->get(UCAL_JULIAN_DAY, status);
@@ -139,21 +175,6 @@ std::optional<Day> dayOf(const QDateTime& date, const QTimeZone& zone)
     if (U_FAILURE(status))
         return std::nullopt;
     return day;
-}
-
-// The locale's own word for the day before today ("Yesterday", "Gestern", "昨日"),
-// capitalised as it begins the text. It does not depend on the clock.
-QString yesterdayWord()
-{
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(
-        currentLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
-    icu::UnicodeString text;
-    if (U_SUCCESS(status))
-        formatter.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, text, status);
-    if (U_FAILURE(status) || text.isEmpty())
-        return QStringLiteral("Yesterday");
-    return withPlainSpaces(text);
 }
 
 } // namespace
@@ -176,9 +197,11 @@ QString DisplayDateFormatter::localeNameFromEnvironment()
             continue;
         QString name = QString::fromLocal8Bit(value);
         // "de_DE.UTF-8@euro": the codeset and the modifier say nothing about dates.
-        const qsizetype cut = name.indexOf(QRegularExpression(QStringLiteral("[.@]")));
-        if (cut >= 0)
-            name.truncate(cut);
+        for (const QChar c : { QLatin1Char('.'), QLatin1Char('@') }) {
+            const qsizetype cut = name.indexOf(c);
+            if (cut >= 0)
+                name.truncate(cut);
+        }
         if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX"))
             break;
         return name;
@@ -191,39 +214,43 @@ QString DisplayDateFormatter::listDateString(const QDateTime& date)
     if (date.isNull())
         return QString();
     const QTimeZone zone = defaultZone();
+    Formatters& f = formattersFor(zone);
     const QDateTime current = now();
-    const auto day = dayOf(date, zone);
-    const auto today = dayOf(current, zone);
+    const auto day = dayOf(f.calendar.get(), date);
+    const auto today = dayOf(f.calendar.get(), current);
     if (!day || !today)
-        return dateTimeString(date);
+        return format(f.dateTime.get(), date, zone);
 
     if (date < current) {
-        const auto boundary = dayOf(current.addMSecs(-kSixDaysMs), zone);
+        const auto boundary = dayOf(f.calendar.get(), current.addMSecs(-kSixDaysMs));
         if (!boundary || day->number < boundary->number)
-            return dateTimeString(date);
+            return format(f.dateTime.get(), date, zone);
+        const QString time = format(f.time.get(), date, zone);
         if (day->number == today->number)
-            return timeOfDay(date, zone);
+            return time;
         if (day->number == today->number - 1)
-            return yesterdayWord() + u' ' + timeOfDay(date, zone);
-        return formatSkeleton("EEEE", date, zone) + u' ' + timeOfDay(date, zone);
+            return f.yesterday + u' ' + time;
+        return format(f.weekday.get(), date, zone) + u' ' + time;
     }
     // A clock set back, or a recording from another machine: later today reads as a
     // time, anything further as the day and the time.
     if (current.msecsTo(date) < kOneDayMs && day->weekday == today->weekday)
-        return timeOfDay(date, zone);
-    return formatStyles(icu::DateFormat::kShort, icu::DateFormat::kShort, date, zone);
+        return format(f.time.get(), date, zone);
+    return format(f.shortDateTime.get(), date, zone);
 }
 
 QString DisplayDateFormatter::dateTimeString(const QDateTime& date)
 {
     if (date.isNull())
         return QString();
-    return formatStyles(icu::DateFormat::kMedium, icu::DateFormat::kShort, date, defaultZone());
+    const QTimeZone zone = defaultZone();
+    return format(formattersFor(zone).dateTime.get(), date, zone);
 }
 
 QString DisplayDateFormatter::fullDateTimeString(const QDateTime& date)
 {
     if (date.isNull())
         return QString();
-    return formatStyles(icu::DateFormat::kFull, icu::DateFormat::kShort, date, defaultZone());
+    const QTimeZone zone = defaultZone();
+    return format(formattersFor(zone).full.get(), date, zone);
 }
