@@ -159,9 +159,18 @@ void ShareFileController::startEmailProcess()
 void ShareFileController::showEmailController()
 {
     if (!m_viewController->canSendMail()) {
-        m_viewController->showAlert(closeAlert(QStringLiteral("No Email Support"),
+        Alert alert = closeAlert(QStringLiteral("No Email Support"),
             QStringLiteral("Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", "
-                           "before you can send email.")));
+                           "before you can send email."));
+        if (m_dependencies.showMailSettings) {
+            alert.buttons << QStringLiteral("Mail Settings");
+            // The chooser ends now; the answer comes later and needs nothing of it.
+            alert.completion = [open = m_dependencies.showMailSettings](int buttonIndex) {
+                if (buttonIndex == kMailSettingsButtonIndex)
+                    open();
+            };
+        }
+        m_viewController->showAlert(alert);
         callCompletionBlock();
         return;
     }

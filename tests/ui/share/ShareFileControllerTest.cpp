@@ -247,7 +247,7 @@ TEST_F(ShareFileControllerTest, WithoutAMailAccountSaysSo)
         QStringLiteral(
             "Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", before you can "
             "send email."));
-    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" }) << "nothing given to open the settings with";
     EXPECT_EQ(completions, 1);
 }
 
