@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -515,8 +516,11 @@ void RecordViewController::textFieldDidChange(const QString& text)
 
 void RecordViewController::commitTypedName()
 {
-    if (m_typedName)
-        textFieldShouldReturn(*m_typedName);
+    // An empty field (the placeholder showing, or cleared) names nothing; committing it
+    // would only write the old name into the field over its placeholder.
+    const std::optional<QString> typed = std::exchange(m_typedName, std::nullopt);
+    if (typed && !trimmedName(*typed).isEmpty())
+        textFieldShouldReturn(*typed);
 }
 
 void RecordViewController::slideViewUp()

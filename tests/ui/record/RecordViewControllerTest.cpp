@@ -796,6 +796,20 @@ INSTANTIATE_TEST_SUITE_P(Commits, RecordTypedNameTest,
     ::testing::Values(TypedNameCase { "Done", false }, TypedNameCase { "RecordButton", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RecordViewControllerTest, AnEmptyFieldKeepsItsPlaceholderAcrossStarts)
+{
+    auto c = makeNew(); // "Untitled": the field is empty with the name as placeholder
+    c->textFieldDidChange(QString()); // the field reports its empty text
+    c->recordButtonClick();
+    c->recordButtonClick();
+    c->textFieldDidChange(QString());
+    c->recordButtonClick(); // a resume
+    EXPECT_EQ(view.text(Element::RecordingName), QString()) << "no \"Untitled\" typed into the field";
+    EXPECT_EQ(store.currentRecording()->recordingName, QStringLiteral("Untitled"));
+    c->recordButtonClick();
+    c->doneClick();
+}
+
 TEST_F(RecordViewControllerTest, TheFieldRepeatingTheNameIsNoRename)
 {
     auto record = addRecording(QStringLiteral("Mine"), 2.0);
