@@ -23,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessLock.h"
 #include "platform/Reachability.h"
+#include "platform/RemoteControlEvents.h"
 #include "platform/UserDefaults.h"
 #include "share/CloudService.h"
 #include "share/UploadQueue.h"
@@ -152,6 +153,17 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     m_windowKeeper->restoreGeometry();
     m_window->show();
     m_window->requestActivate();
+    // The desktop's media controls can bring the window back from behind others or
+    // from the taskbar.
+    const QPointer<QQuickWindow> window(m_window);
+    RemoteControlEvents::shared().setRaiseHandler([window] {
+        if (!window)
+            return;
+        if (window->visibility() == QWindow::Minimized || window->visibility() == QWindow::Hidden)
+            window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
 
     // Alerts from here on are shown in the window, unless something (a test) installed
     // its own presenter first.

@@ -179,6 +179,13 @@ void DeletedRecordingsScreenView::undeleteClicked()
         m_controller->undeleteClick();
 }
 
+void DeletedRecordingsScreenView::deleteForeverClicked()
+{
+    // Enabled with Undelete: both act on the selected recording.
+    if (m_undeleteEnabled)
+        m_controller->deleteForeverClick();
+}
+
 void DeletedRecordingsScreenView::clearAllClicked()
 {
     m_controller->clearAllClick();

@@ -77,6 +77,7 @@ public:
     Q_INVOKABLE void selectRow(int row);
     Q_INVOKABLE void commitDelete(int row);
     Q_INVOKABLE void undeleteClicked();
+    Q_INVOKABLE void deleteForeverClicked();
     Q_INVOKABLE void clearAllClicked();
     Q_INVOKABLE void backClicked();
 

@@ -212,15 +212,26 @@ void RecordScreenView::qualitySelected(int index)
     m_controller->qualityChanged(index);
 }
 
-void RecordScreenView::nameEditingBegan()
+void RecordScreenView::nameEditingBegan(bool onScreenKeyboardVisible)
 {
-    m_controller->textFieldDidBeginEditing();
+    m_controller->textFieldDidBeginEditing(keyboard(onScreenKeyboardVisible));
+}
+
+void RecordScreenView::onScreenKeyboardVisibleChanged(bool visible)
+{
+    m_controller->onScreenKeyboardChanged(keyboard(visible));
+}
+
+RecordViewController::OnScreenKeyboard RecordScreenView::keyboard(bool visible)
+{
+    return visible ? RecordViewController::OnScreenKeyboard::Shown : RecordViewController::OnScreenKeyboard::Absent;
 }
 
 void RecordScreenView::nameFieldEdited(const QString& text)
 {
     // The field already shows it: no need to tell it again.
     m_texts[int(Element::RecordingName)] = text;
+    m_controller->textFieldDidChange(text);
 }
 
 void RecordScreenView::nameReturnPressed()

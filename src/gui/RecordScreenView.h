@@ -61,6 +61,8 @@ class RecordScreenView : public QObject, public RecordView {
     Q_PROPERTY(QString qualityCaptionText READ qualityCaptionText NOTIFY elementsChanged)
     Q_PROPERTY(bool qualityCaptionVisible READ qualityCaptionVisible NOTIFY elementsChanged)
     Q_PROPERTY(bool qualityControlVisible READ qualityControlVisible NOTIFY elementsChanged)
+    Q_PROPERTY(QString qualityDescriptionText READ qualityDescriptionText NOTIFY elementsChanged)
+    Q_PROPERTY(bool qualityDescriptionVisible READ qualityDescriptionVisible NOTIFY elementsChanged)
     Q_PROPERTY(QStringList segmentTitles READ segmentTitles NOTIFY elementsChanged)
     Q_PROPERTY(int selectedQuality READ selectedQuality NOTIFY selectedQualityChanged)
     Q_PROPERTY(QString doneTitle READ doneTitle NOTIFY elementsChanged)
@@ -112,6 +114,8 @@ public:
     QString qualityCaptionText() const { return text(Element::QualityControlLabel); }
     bool qualityCaptionVisible() const { return !hidden(Element::QualityControlLabel); }
     bool qualityControlVisible() const { return !hidden(Element::QualitySegmentedControl); }
+    QString qualityDescriptionText() const { return text(Element::QualityDescriptionLabel); }
+    bool qualityDescriptionVisible() const { return !hidden(Element::QualityDescriptionLabel); }
     QStringList segmentTitles() const { return m_segmentTitles; }
     int selectedQuality() const { return m_selectedQuality; }
     QString doneTitle() const { return text(Element::DoneButton); }
@@ -128,7 +132,9 @@ public:
     Q_INVOKABLE void recordClick();
     Q_INVOKABLE void doneClicked();
     Q_INVOKABLE void qualitySelected(int index);
-    Q_INVOKABLE void nameEditingBegan();
+    // `onScreenKeyboardVisible`: the platform's input panel is up (Qt.inputMethod.visible).
+    Q_INVOKABLE void nameEditingBegan(bool onScreenKeyboardVisible);
+    Q_INVOKABLE void onScreenKeyboardVisibleChanged(bool visible);
     // The field's text after an edit it applied.
     Q_INVOKABLE void nameFieldEdited(const QString& text);
     Q_INVOKABLE void nameReturnPressed();
@@ -162,6 +168,7 @@ signals:
     void keyboardDismissed();
 
 private:
+    static RecordViewController::OnScreenKeyboard keyboard(bool visible);
     static constexpr int kElements = int(Element::LogoImageView) + 1;
     QString text(Element e) const { return m_texts[int(e)]; }
     bool hidden(Element e) const { return m_hidden[int(e)]; }

@@ -353,6 +353,14 @@ void RecordingsScreenView::setTotalRecordingsText(const QString& text)
     emit totalRecordingsTextChanged();
 }
 
+void RecordingsScreenView::setEmptyLibraryText(const QString& text)
+{
+    if (m_emptyLibraryText == text)
+        return;
+    m_emptyLibraryText = text;
+    emit emptyLibraryTextChanged();
+}
+
 void RecordingsScreenView::setSearchBarEnabled(bool enabled)
 {
     if (m_searchBarEnabled == enabled)
@@ -490,10 +498,20 @@ void RecordingsScreenView::beginReceivingRemoteControlEvents()
 {
     m_receivingRemoteControl = true;
     const QPointer<RecordingsScreenView> self(this);
-    RemoteControlEvents::shared().beginReceivingRemoteControlEvents(this, [self](int subtype) {
+    RemoteControlEvents::Seeking seeking;
+    seeking.position
+        = [self] { return self && self->m_controller ? self->m_controller->remoteControlPosition() : 0.0; };
+    seeking.seekTo = [self](double seconds) {
         if (self && self->m_controller)
-            self->m_controller->remoteControlReceivedWithEvent(subtype);
-    });
+            self->m_controller->remoteControlSeekTo(seconds);
+    };
+    RemoteControlEvents::shared().beginReceivingRemoteControlEvents(
+        this,
+        [self](int subtype) {
+            if (self && self->m_controller)
+                self->m_controller->remoteControlReceivedWithEvent(subtype);
+        },
+        std::move(seeking));
 }
 
 void RecordingsScreenView::endReceivingRemoteControlEvents()

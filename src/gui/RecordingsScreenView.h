@@ -51,6 +51,7 @@ class RecordingsScreenView : public QAbstractListModel, public RecordingsView, p
     Q_PROPERTY(bool uploadEnabled READ uploadEnabled NOTIFY controlsChanged)
     Q_PROPERTY(QString playPauseImage READ playPauseImage NOTIFY playPauseImageChanged)
     Q_PROPERTY(QString totalRecordingsText READ totalRecordingsText NOTIFY totalRecordingsTextChanged)
+    Q_PROPERTY(QString emptyLibraryText READ emptyLibraryText NOTIFY emptyLibraryTextChanged)
     Q_PROPERTY(bool searchBarEnabled READ searchBarEnabled NOTIFY searchBarEnabledChanged)
     Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
     Q_PROPERTY(QString searchText READ searchText NOTIFY searchTextChanged)
@@ -112,6 +113,7 @@ public:
     bool uploadEnabled() const { return enabled(Control::UploadButton); }
     QString playPauseImage() const { return m_playPauseImage; }
     QString totalRecordingsText() const { return m_totalRecordingsText; }
+    QString emptyLibraryText() const { return m_emptyLibraryText; }
     bool searchBarEnabled() const { return m_searchBarEnabled; }
     bool searching() const { return m_searching; }
     QString searchText() const { return m_searchText; }
@@ -208,6 +210,7 @@ public:
     void setControlEnabled(Control control, bool enabled) override;
     void setPlayPauseImage(const QString& imageName) override;
     void setTotalRecordingsText(const QString& text) override;
+    void setEmptyLibraryText(const QString& text) override;
     void setSearchBarEnabled(bool enabled) override;
     void endSearch() override;
     void presentRecordScreen(bool newRecording, const QUrl& url) override;
@@ -236,6 +239,7 @@ signals:
     void controlsChanged();
     void playPauseImageChanged();
     void totalRecordingsTextChanged();
+    void emptyLibraryTextChanged();
     void searchBarEnabledChanged();
     void searchingChanged();
     void searchTextChanged();
@@ -282,6 +286,7 @@ private:
     bool m_enabled[kControls] = {};
     QString m_playPauseImage;
     QString m_totalRecordingsText;
+    QString m_emptyLibraryText;
     bool m_searchBarEnabled = false;
     bool m_searching = false;
     QString m_searchText;

@@ -6,9 +6,11 @@
 #include "gui/MailComposeScreenView.h"
 #include "gui/SaveCopyScreenView.h"
 #include "gui/ScreenHost.h"
+#include "gui/SettingsScreenView.h"
 #include "platform/AlertPresenter.h"
 #include "share/MailAccount.h"
 
+#include <QPointer>
 #include <QTimer>
 
 ShareChooser* ShareChooser::start(ScreenHost* host, RecordingRef recording, const ScreenServices& services)
@@ -30,11 +32,17 @@ ShareChooser::ShareChooser(ScreenHost* host, RecordingRef recording, ScreenServi
     , m_host(host)
     , m_services(std::move(services))
 {
-    m_controller = std::make_unique<ShareFileController>(
-        this, std::move(recording), ShareFileController::Dependencies { m_services.cloudService }, [this] {
-            emit finished();
-            deleteLater();
-        });
+    ShareFileController::Dependencies dependencies { m_services.cloudService };
+    // Over whatever is in front when the user answers: the settings, turned to Mail and
+    // Sync Settings.
+    dependencies.showMailSettings = [host = QPointer<ScreenHost>(host), services = m_services] {
+        if (host)
+            SettingsScreenView::present(host, services)->pushAccountSettingsScreen();
+    };
+    m_controller = std::make_unique<ShareFileController>(this, std::move(recording), std::move(dependencies), [this] {
+        emit finished();
+        deleteLater();
+    });
 }
 
 ShareChooser::~ShareChooser()

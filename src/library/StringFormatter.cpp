@@ -43,12 +43,10 @@ icu::Locale currentLocale()
     const auto& env = environment();
     if (!env.locale.isEmpty())
         return icu::Locale::createFromName(env.locale.toUtf8().constData());
-    // Qt reads LC_ALL / LC_TIME / LANG the way the user expects; "C" means nothing was
-    // chosen, and ICU's own default (en_US_POSIX for "C") is the better guess then.
-    const QString name = QLocale::system().name();
-    if (name.isEmpty() || name == QLatin1String("C"))
-        return icu::Locale::getDefault();
-    return icu::Locale::createFromName(name.toUtf8().constData());
+    // The listings the desktop companion parses keep one form whatever the user's
+    // locale (LANG=de_DE must not turn "Dec 21, 2026 7:19:21 AM" into "21.12.2026
+    // 07:19:21"); the screens' dates follow the locale through DisplayDateFormatter.
+    return icu::Locale::getUS();
 }
 
 icu::UnicodeString toUnicode(const QString& text)

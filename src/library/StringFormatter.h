@@ -8,14 +8,16 @@
 #include <functional>
 #include <optional>
 
-// The short texts every screen shows for durations, byte counts and dates. Dates use
-// ICU's locale data; "now", the locale and the default time zone can be replaced for
-// tests through Environment.
+// The short texts for durations and byte counts that every screen shows, and the fixed
+// date forms of the listings (`murmo list`, the sync server) that the desktop companion
+// parses: United States English whatever the user's locale, from ICU's data. Dates on
+// screen follow the user's locale through DisplayDateFormatter instead. "now", the
+// locale and the default time zone can be replaced for tests through Environment.
 class StringFormatter {
 public:
     struct Environment {
         std::function<QDateTime()> now; // empty: the system clock
-        QString locale; // ICU locale id, e.g. "en_US"; empty: the process's locale
+        QString locale; // ICU locale id, e.g. "en_US"; empty: United States English
         std::optional<QTimeZone> zone; // absent: the system's time zone
     };
     static void setEnvironment(Environment environment);

@@ -3,7 +3,12 @@
 
 #include "platform/RemoteControlEvents.h"
 
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* parent, CommandHandler onCommand)
@@ -60,8 +65,7 @@ QVariantMap MprisPlayerAdaptor::metadata() const
     QVariantMap map;
     if (!m_track)
         return map;
-    map.insert(QStringLiteral("mpris:trackid"),
-        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/murmo/Murmo/Track/%1").arg(m_track->number))));
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId())));
     map.insert(QStringLiteral("xesam:title"), m_track->title);
     if (m_track->lengthMicroseconds)
         map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(*m_track->lengthMicroseconds));
@@ -97,8 +101,70 @@ void MprisPlayerAdaptor::Previous()
 
 void MprisPlayerAdaptor::Stop() { }
 
-void MprisPlayerAdaptor::Seek(qlonglong) { }
+void MprisPlayerAdaptor::setSeeking(PositionSource position, SeekHandler seekTo)
+{
+    m_position = std::move(position);
+    m_seekTo = std::move(seekTo);
+}
 
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) { }
+QString MprisPlayerAdaptor::trackId() const
+{
+    return m_track ? QStringLiteral("/org/murmo/Murmo/Track/%1").arg(m_track->number) : QString();
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    if (!m_track || !m_position)
+        return 0;
+    const double seconds = m_position();
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    const qlonglong microseconds = std::llround(seconds * 1e6);
+    return m_track->lengthMicroseconds ? std::min(microseconds, *m_track->lengthMicroseconds) : microseconds;
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong Offset)
+{
+    if (!m_track || !m_seekTo)
+        return;
+    const qlonglong current = position();
+    // Saturating: an offset near the ends of the range must not wrap around.
+    qlonglong target = 0;
+    if (__builtin_add_overflow(current, Offset, &target))
+        target = Offset > 0 ? std::numeric_limits<qlonglong>::max() : 0;
+    if (target < 0)
+        target = 0;
+    // Past the end is the next track, as the desktop's controls expect.
+    if (m_track->lengthMicroseconds && target > *m_track->lengthMicroseconds) {
+        Next();
+        return;
+    }
+    seekTo(target);
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
+{
+    // A position for a track no longer current, or outside the track, is ignored.
+    if (!m_track || !m_seekTo || TrackId.path() != trackId() || Position < 0)
+        return;
+    if (m_track->lengthMicroseconds && Position > *m_track->lengthMicroseconds)
+        return;
+    seekTo(Position);
+}
+
+void MprisPlayerAdaptor::seekTo(qlonglong microseconds)
+{
+    // As with commands: the call is answered first, then the list moves.
+    const QPointer<MprisPlayerAdaptor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, microseconds] {
+            if (!self || !self->m_seekTo)
+                return;
+            self->m_seekTo(double(microseconds) / 1e6);
+            emit self->Seeked(self->position());
+        },
+        Qt::QueuedConnection);
+}
 
 void MprisPlayerAdaptor::OpenUri(const QString&) { }

@@ -42,8 +42,22 @@ RemoteControlEvents& RemoteControlEvents::shared()
 
 RemoteControlEvents::RemoteControlEvents()
 {
-    new MprisRootAdaptor(this);
+    m_root = new MprisRootAdaptor(this);
     m_player = new MprisPlayerAdaptor(this, [this](int subtype) { receiveCommand(subtype); });
+    // The receiver current at the time of the call answers; the one that began last.
+    m_player->setSeeking(
+        [this] {
+            if (m_receivers.empty() || !m_receivers.back().seeking.position)
+                return 0.0;
+            return m_receivers.back().seeking.position();
+        },
+        [this](double seconds) {
+            if (m_receivers.empty() || !m_receivers.back().seeking.seekTo)
+                return;
+            // A copy: the handler may end, begin or destroy receivers while it runs.
+            const std::function<void(double)> seekTo = m_receivers.back().seeking.seekTo;
+            seekTo(seconds);
+        });
 }
 
 RemoteControlEvents::~RemoteControlEvents()
@@ -54,7 +68,8 @@ RemoteControlEvents::~RemoteControlEvents()
     unregisterFromBus();
 }
 
-void RemoteControlEvents::beginReceivingRemoteControlEvents(QObject* receiver, std::function<void(int subtype)> handler)
+void RemoteControlEvents::beginReceivingRemoteControlEvents(
+    QObject* receiver, std::function<void(int subtype)> handler, Seeking seeking)
 {
     if (!receiver)
         return;
@@ -70,6 +85,7 @@ void RemoteControlEvents::beginReceivingRemoteControlEvents(QObject* receiver, s
             = connect(receiver, &QObject::destroyed, this, [this, receiver] { removeReceiver(receiver); });
     }
     entry.handler = std::move(handler);
+    entry.seeking = std::move(seeking);
     m_receivers.push_back(std::move(entry));
     if (!isRegistered())
         registerOnBus();
@@ -102,6 +118,11 @@ void RemoteControlEvents::setNowPlaying(const QString& title, double lengthSecon
 void RemoteControlEvents::clearNowPlaying()
 {
     announceChanges(m_player->clearNowPlaying());
+}
+
+void RemoteControlEvents::setRaiseHandler(std::function<void()> raise)
+{
+    m_root->setRaiseHandler(std::move(raise));
 }
 
 bool RemoteControlEvents::isRegistered() const

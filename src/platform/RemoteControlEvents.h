@@ -8,6 +8,7 @@
 #include <vector>
 
 class MprisPlayerAdaptor;
+class MprisRootAdaptor;
 
 // The headset, keyboard and lock-screen transport buttons of the desktop, reaching the
 // screen that is receiving them. They arrive through MPRIS on the session bus: while at
@@ -28,6 +29,13 @@ public:
     static constexpr int kRemoteControlNextTrack = 104;
     static constexpr int kRemoteControlPreviousTrack = 105;
 
+    // Where the receiver's playback is and how the desktop moves it, in seconds into
+    // the recording now playing or paused. A receiver without them cannot be sought.
+    struct Seeking {
+        std::function<double()> position;
+        std::function<void(double seconds)> seekTo;
+    };
+
     static RemoteControlEvents& shared();
     ~RemoteControlEvents() override;
 
@@ -35,12 +43,17 @@ public:
     // gets them (first responder); ending a receiver that is not current changes nothing
     // for the current one; a destroyed receiver ends by itself. Beginning again with a
     // receiver that is already receiving makes it current with the new handler.
-    void beginReceivingRemoteControlEvents(QObject* receiver, std::function<void(int subtype)> handler);
+    void beginReceivingRemoteControlEvents(
+        QObject* receiver, std::function<void(int subtype)> handler, Seeking seeking = {});
     void endReceivingRemoteControlEvents(QObject* receiver);
 
     // What the desktop's media controls show.
     void setNowPlaying(const QString& title, double lengthSeconds, bool playing);
     void clearNowPlaying();
+
+    // How the desktop's "raise" brings Murmo's window to the front; without it the
+    // desktop is told that Murmo cannot be raised.
+    void setRaiseHandler(std::function<void()> raise);
 
     bool isRegistered() const; // the MPRIS name is held on the session bus
 
@@ -50,6 +63,7 @@ private:
     struct Receiver {
         QObject* object = nullptr;
         std::function<void(int)> handler;
+        Seeking seeking;
         QMetaObject::Connection destroyedConnection;
     };
 
@@ -62,6 +76,7 @@ private:
 
     std::vector<Receiver> m_receivers; // the current receiver is the last
     MprisPlayerAdaptor* m_player = nullptr; // a child: QtDBus finds it there
+    MprisRootAdaptor* m_root = nullptr; // a child too
     QString m_serviceName; // empty while no name is held
     bool m_reportedNoBus = false;
 };

@@ -90,7 +90,7 @@ TEST_F(AlertOverlayFixture, ThePermissionPromptIsAnsweredInTheWindow)
     // Allowed, the sync screen comes up over the list, and with it (the first time) the
     // alert about the other way to the recordings.
     ASSERT_NE(qobject_cast<SyncScreenView*>(delegate.screens()->topViewController()), nullptr);
-    QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("iTunes File Sharing"));
+    QTRY_COMPARE(item(window, "alertTitle")->property("text").toString(), QStringLiteral("Desktop Companion"));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 

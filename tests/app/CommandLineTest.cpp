@@ -82,6 +82,35 @@ TEST(CommandLine, ListPrintsTheLibraryAsTheSyncServerDoes)
     EXPECT_TRUE(dead.out.endsWith("</Recording>\n</DeletedRecordings>\r\n"));
 }
 
+// The user's locale, as the variables give it: the companion's listing must not follow.
+class CommandLineListLocale : public ::testing::TestWithParam<QStringList> { };
+
+TEST_P(CommandLineListLocale, ListingIsTheSameInEveryLocale)
+{
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({"recordings": [{"recordingName": "Memo", "fileName": "Memo.aiff", "date": %1,
+          "fileSize": 10, "trackLength": 1, "quality": 0}], "deletedRecordings": []})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    QStringList environment = { "LC_ALL=", "LC_TIME=", "TZ=UTC", "MURMO_HOME=", "QT_QPA_PLATFORM=offscreen" };
+    environment += GetParam();
+    auto listed = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, environment);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains("<RecordingDate>Dec 21, 2026 7:19:21 AM</RecordingDate>"))
+        << listed.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, CommandLineListLocale,
+    ::testing::Values(QStringList { "LANG=en_US.UTF-8" }, QStringList { "LANG=de_DE.UTF-8" },
+        QStringList { "LANG=ja_JP.UTF-8" }, QStringList { "LANG=en_US.UTF-8", "LC_ALL=de_DE.UTF-8" },
+        QStringList { "LANG=en_US.UTF-8", "LC_TIME=ja_JP.UTF-8" }, QStringList { "LANG=C" }),
+    [](const ::testing::TestParamInfo<QStringList>& info) {
+        QString name = info.param.join(u'_');
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+        return name.toStdString();
+    });
+
 TEST(CommandLine, ListMigratesAnOldLibraryFirst)
 {
     QTemporaryDir home;

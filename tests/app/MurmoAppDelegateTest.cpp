@@ -12,6 +12,7 @@
 #include "ui/common/ScreenServices.h"
 #include "ui/common/UploadStatus.h"
 
+#include "SessionBusSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -175,4 +176,33 @@ TEST(MurmoAppDelegate, TheScreensGetTheApplicationsServicesAndANewKeyPutsANewClo
     EXPECT_EQ(CloudService::sharedService()->applicationKey(), "newkey456");
     EXPECT_EQ(told, std::vector<CloudService*> { CloudService::sharedService() });
     EXPECT_EQ(services.cloudService(), CloudService::sharedService()) << "asked anew at each use";
+}
+
+TEST(MurmoAppDelegate, TheDesktopsMediaControlsCanRaiseTheWindow)
+{
+    // First, so that the media controls' service finds this bus and no other.
+    TestSupport::PrivateSessionBus bus;
+    if (bus.address().isEmpty())
+        GTEST_SKIP() << "no dbus-daemon for a session bus";
+    TestSupport::TemporaryHome home;
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    QQuickWindow* window = delegate.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    const auto call = [](const QString& member, const QStringList& arguments) {
+        QStringList all { QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.mpris.MediaPlayer2.murmo"), QStringLiteral("/org/mpris/MediaPlayer2"), member };
+        return TestSupport::runPumping(QStringLiteral("dbus-send"), all + arguments, {}, 30000);
+    };
+    const auto canRaise = call(QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+        { QStringLiteral("string:org.mpris.MediaPlayer2"), QStringLiteral("string:CanRaise") });
+    ASSERT_EQ(canRaise.exitCode, 0) << canRaise.err.toStdString();
+    EXPECT_TRUE(canRaise.out.contains("boolean true")) << canRaise.out.toStdString();
+
+    window->hide();
+    ASSERT_FALSE(window->isVisible());
+    const auto raised = call(QStringLiteral("org.mpris.MediaPlayer2.Raise"), {});
+    ASSERT_EQ(raised.exitCode, 0) << raised.err.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000)) << "the window is back";
 }

@@ -205,3 +205,30 @@ TEST_F(RecordAndPlay, ARecordingFromRecordToTheDeletedArea)
     EXPECT_EQ(namesAfterRestart(), QStringList({ QStringLiteral("Kitchen talk") }));
     EXPECT_EQ(namesAfterRestart(true), QStringList({ QStringLiteral("Untitled") }));
 }
+
+TEST_F(RecordAndPlay, ANameTypedWithoutReturnIsKeptByTheRecordButtonAndByDone)
+{
+    tap(QStringLiteral("navigationRightButton"));
+    ASSERT_NO_FATAL_FAILURE(waitForRecordScreen());
+    QQuickItem* content = item(QStringLiteral("recordContent"));
+    ASSERT_NE(content, nullptr);
+    const qreal restingY = content->y();
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("recordingNameInput"), QStringLiteral("Lecture")));
+    QTest::qWait(400);
+    EXPECT_EQ(content->y(), restingY) << "no slide for a keyboard that is not on the screen";
+    EXPECT_TRUE(recordScreen()->recordButtonEnabled()) << "the button answers while the name has the focus";
+
+    // Straight from the field to the button: the file is written under the typed name.
+    ASSERT_NO_FATAL_FAILURE(recordFor(1.0));
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Lecture.aiff"));
+    tap(QStringLiteral("recordButtonArea"));
+    ASSERT_TRUE(eventually([&] { return text("recordingStatusLabel") == QStringLiteral("PAUSED"); }));
+
+    // More typed while paused, then Done instead of Return.
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("recordingNameInput"), QStringLiteral(" notes")));
+    ASSERT_NO_FATAL_FAILURE(done());
+    ASSERT_TRUE(eventually([&] { return rowName(0) == QStringLiteral("Lecture notes"); })) << rowName(0).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Lecture notes.aiff"));
+    EXPECT_FALSE(QFileInfo::exists(home.documents() + "/Lecture.aiff"));
+    EXPECT_EQ(namesAfterRestart(), QStringList { QStringLiteral("Lecture notes") });
+}

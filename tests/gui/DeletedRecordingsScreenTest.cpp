@@ -178,15 +178,19 @@ TEST_F(DeletedRecordingsScreenTest, SelectingARowAndUndeletingRestoresIt)
     EXPECT_EQ(QRectF(table->position(), table->size()), QRectF(0, 44, 320, 386));
     EXPECT_EQ(QRectF(toolbar->position(), toolbar->size()), QRectF(0, 430, 320, 50));
     QQuickItem* undelete = item("undeleteButton");
+    QQuickItem* deleteForever = item("deleteForeverToolbarButton");
     QQuickItem* clearAll = item("clearAllButton");
-    ASSERT_TRUE(undelete && clearAll);
+    ASSERT_TRUE(undelete && deleteForever && clearAll);
     EXPECT_EQ(undelete->property("text").toString(), QStringLiteral("Undelete"));
+    EXPECT_EQ(deleteForever->property("text").toString(), QStringLiteral("Delete Forever"));
     EXPECT_EQ(clearAll->property("text").toString(), QStringLiteral("Clear All"));
     const qreal left = undelete->x();
-    const qreal middle = clearAll->x() - undelete->x() - undelete->width();
+    const qreal first = deleteForever->x() - undelete->x() - undelete->width();
+    const qreal second = clearAll->x() - deleteForever->x() - deleteForever->width();
     const qreal right = 320 - clearAll->x() - clearAll->width();
     EXPECT_GT(left, 0);
-    EXPECT_NEAR(middle, left, 0.01);
+    EXPECT_NEAR(first, left, 0.01);
+    EXPECT_NEAR(second, left, 0.01);
     EXPECT_NEAR(right, left, 0.01);
 
     ASSERT_EQ(listCount(), 3);
@@ -285,27 +289,51 @@ TEST_F(DeletedRecordingsScreenTest, SwipingARowOffersDeleteForever)
     EXPECT_EQ(row(1)->cell().recordingFileInfo()->recordingName, QStringLiteral("Charlie"));
 }
 
-TEST_F(DeletedRecordingsScreenTest, ClearAllAsksFirstWithCancelInRed)
+TEST_F(DeletedRecordingsScreenTest, TheToolbarsDeleteForeverDeletesTheSelectedOneWithoutASwipe)
+{
+    pushScreen();
+    QQuickItem* button = item("deleteForeverToolbarButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled()) << "nothing is selected yet";
+    tap("deletedRecordingRow1");
+    ASSERT_TRUE(button->isEnabled());
+    tap("deleteForeverToolbarButton");
+    ASSERT_TRUE(host.showingActionSheet());
+    EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Delete 1 recording forever?"));
+    EXPECT_EQ(host.actionSheetButtons(), QStringList({ "Delete Forever", "Cancel" }));
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), 0);
+    settle("actionSheet");
+    tap("actionSheetButton0");
+    EXPECT_EQ(names(store().deletedRecordings()), QStringList({ "Alpha", "Charlie" }));
+    EXPECT_EQ(filesInDeletedFolder(), QStringList({ "Alpha.aiff", "Charlie.aiff" })) << "Bravo's file is gone";
+    QTRY_COMPARE_WITH_TIMEOUT(listCount(), 2, 5000);
+    EXPECT_FALSE(button->isEnabled()) << "the selection went with it";
+}
+
+TEST_F(DeletedRecordingsScreenTest, ClearAllAsksFirstWithTheCountAndClearAllInRed)
 {
     pushScreen();
     QAbstractItemModelTester tester(screen, QAbstractItemModelTester::FailureReportingMode::Fatal);
     tap("clearAllButton");
     ASSERT_TRUE(host.showingActionSheet());
-    EXPECT_TRUE(host.actionSheetTitle().isEmpty());
+    EXPECT_EQ(host.actionSheetTitle(), QStringLiteral("Delete 3 recordings forever?"));
     EXPECT_EQ(host.actionSheetButtons(), QStringList({ "Clear All", "Cancel" }));
-    EXPECT_EQ(host.actionSheetDestructiveIndex(), 1);
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), 0);
     QQuickItem* sheet = item("actionSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->y() + sheet->height() <= 480.5; }));
     settle("actionSheet");
-    QQuickItem* cancel = item("actionSheetButton1");
-    ASSERT_NE(cancel, nullptr);
-    EXPECT_TRUE(cancel->property("destructive").toBool()) << "Cancel is drawn red";
-    EXPECT_FALSE(item("actionSheetButton0")->property("destructive").toBool());
+    QQuickItem* clearAll = item("actionSheetButton0");
+    ASSERT_NE(clearAll, nullptr);
+    EXPECT_TRUE(clearAll->property("destructive").toBool()) << "Clear All is drawn red";
+    EXPECT_FALSE(item("actionSheetButton1")->property("destructive").toBool());
     const QImage shot = window->grabWindow();
     const QColor red = shot.pixelColor(
-        (cancel->mapToScene(QPointF(20, cancel->height() / 2)) * window->devicePixelRatio()).toPoint());
-    EXPECT_GT(red.red(), 2 * red.green()) << "the Cancel plate is red";
+        (clearAll->mapToScene(QPointF(20, clearAll->height() / 2)) * window->devicePixelRatio()).toPoint());
+    EXPECT_GT(red.red(), 2 * red.green()) << "the Clear All plate is red";
+    const QColor cancel = shot.pixelColor(
+        (item("actionSheetButton1")->mapToScene(QPointF(20, 10)) * window->devicePixelRatio()).toPoint());
+    EXPECT_LT(cancel.red(), 2 * cancel.green()) << "Cancel is not";
     EXPECT_TRUE(shot.save(TestSupport::artifactPath(QStringLiteral("deleted-recordings-clear-all.png"))));
 
     tap("actionSheetButton1");

@@ -5,6 +5,7 @@
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
+#include "ui/record/RecordViewController.h"
 
 #include "QuickTestSupport.h"
 #include "TestSupport.h"
@@ -161,14 +162,16 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
     screenshot(QStringLiteral("record-paused.png"));
 
     tap("recordingNameInput");
-    QTRY_COMPARE(item("recordContent")->y(), -70.0);
-    EXPECT_FALSE(view->recordButtonEnabled()) << "no recording while the name is typed";
+    // No input panel offscreen, as on a desktop: nothing slides and the button answers.
+    QTest::qWait(400);
+    EXPECT_EQ(item("recordContent")->y(), 0.0) << "no room is made for a keyboard that is not there";
+    EXPECT_TRUE(view->recordButtonEnabled());
     for (const char c : std::string_view(".Inter/view"))
         QTest::keyClick(&window, c);
     EXPECT_EQ(text("recordingNameInput"), QStringLiteral("Interview")) << "a leading dot and a slash are refused";
     QTest::keyClick(&window, Qt::Key_Return);
-    QTRY_COMPARE(item("recordContent")->y(), 0.0);
-    QTRY_VERIFY(view->recordButtonEnabled());
+    EXPECT_EQ(item("recordContent")->y(), 0.0);
+    EXPECT_TRUE(view->recordButtonEnabled());
     EXPECT_FALSE(item("recordingNameInput")->hasActiveFocus());
     EXPECT_TRUE(QFile::exists(home.documents() + QStringLiteral("/Interview.aiff")));
     EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/Untitled.aiff")));
@@ -181,6 +184,56 @@ TEST_F(RecordScreenTest, RecordsFromTheMicrophoneNamesTheRecordingAndEndsWithDon
     ASSERT_TRUE(recordings[0]->trackLength.has_value());
     EXPECT_NEAR(*recordings[0]->trackLength, seconds, 0.5);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+TEST_F(RecordScreenTest, ANameTypedWithoutReturnIsKeptByDone)
+{
+    QStringList calls;
+    show(new RecordScreenView(&host, true, QUrl(),
+        { std::make_unique<SilentEngine>(&calls), &RecordingController::sharedFileManager(), {} }));
+    RecordingRef record = RecordingController::sharedFileManager().currentRecording();
+    tap("recordingNameInput");
+    for (const char c : std::string_view("Kitchen"))
+        QTest::keyClick(&window, c);
+    tap("doneButton");
+    EXPECT_TRUE(host.modalViewControllers().isEmpty());
+    EXPECT_EQ(record->recordingName, QStringLiteral("Kitchen")) << "Done keeps what Return would";
+}
+
+TEST_F(RecordScreenTest, TheRecordButtonAnswersWhileTheNameIsTypedAndKeepsTheName)
+{
+    QStringList calls;
+    show(new RecordScreenView(&host, true, QUrl(),
+        { std::make_unique<SilentEngine>(&calls), &RecordingController::sharedFileManager(), {} }));
+    tap("recordingNameInput");
+    ASSERT_TRUE(item("recordingNameInput")->hasActiveFocus());
+    for (const char c : std::string_view("Talk"))
+        QTest::keyClick(&window, c);
+    tap("recordButton");
+    ASSERT_EQ(calls.size(), 2) << calls.join(u' ').toStdString();
+    EXPECT_EQ(calls.last(), QStringLiteral("startRecording"));
+    EXPECT_EQ(RecordingController::sharedFileManager().currentRecording()->recordingName, QStringLiteral("Talk"));
+    EXPECT_FALSE(item("recordingNameField")->isVisible());
+    EXPECT_FALSE(item("recordingNameInput")->hasActiveFocus()) << "typing goes nowhere while recording";
+    tap("recordButton");
+    tap("doneButton"); // the engine's log goes before the screen does
+}
+
+TEST_F(RecordScreenTest, TheQualityChoicesSayWhatTheyMean)
+{
+    QStringList calls;
+    show(new RecordScreenView(&host, true, QUrl(),
+        { std::make_unique<SilentEngine>(&calls), &RecordingController::sharedFileManager(), {} }));
+    for (int quality = 0; quality < 3; ++quality) {
+        tap(QStringLiteral("qualitySegment%1").arg(quality).toLatin1().constData());
+        EXPECT_EQ(text("qualityDescriptionLabel"), RecordViewController::qualityDescription(quality));
+        EXPECT_TRUE(item("qualityDescriptionLabel")->isVisible());
+    }
+    screenshot(QStringLiteral("record-quality.png"));
+    tap("recordButton");
+    EXPECT_FALSE(item("qualityDescriptionLabel")->isVisible()) << "gone with the choice";
+    tap("recordButton");
+    tap("doneButton"); // the engine's log goes before the screen does
 }
 
 TEST_F(RecordScreenTest, TheButtonLabelsAnswerTheFingerAndTheQualityChoiceIsKept)

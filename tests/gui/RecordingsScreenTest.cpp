@@ -170,6 +170,18 @@ TEST_F(RecordingsScreenTest, RowsAreAConsistentModelThroughEditsAndStoreChanges)
     EXPECT_EQ(screen->totalRecordingsText(), QStringLiteral("0 Recordings, 0 KB"));
 }
 
+TEST_F(RecordingsScreenTest, AnEmptyLibrarySaysHowToStart)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    ASSERT_NE(item("emptyLibraryLabel"), nullptr);
+    EXPECT_FALSE(item("emptyLibraryLabel")->isVisible()) << "not while there are recordings";
+    store.setRecordings({});
+    ASSERT_TRUE(eventually([&] { return item("emptyLibraryLabel")->isVisible(); }));
+    EXPECT_EQ(text("emptyLibraryLabel"), RecordingsViewController::kEmptyLibraryText);
+    QTest::qWait(50);
+    saveArtifact(*window, "list-empty.png");
+}
+
 TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
 {
     ASSERT_NO_FATAL_FAILURE(showWindow());
@@ -195,8 +207,8 @@ TEST_F(RecordingsScreenTest, TapSelectsAndRecordOffersTheSheet)
     tap("navigationRightButton");
     ASSERT_TRUE(host.showingActionSheet());
     EXPECT_EQ(host.actionSheetButtons(), QStringList({ "New Recording", "Continue Recording", "Cancel" }));
-    EXPECT_EQ(host.actionSheetDestructiveIndex(), 2);
-    EXPECT_EQ(host.actionSheetCancelIndex(), -1);
+    EXPECT_EQ(host.actionSheetDestructiveIndex(), -1);
+    EXPECT_EQ(host.actionSheetCancelIndex(), 2);
     QTest::qWait(400);
     saveArtifact(*window, "list-action-sheet.png");
 
@@ -436,4 +448,103 @@ TEST_F(RecordingsScreenMediaKeysTest, MediaKeysDriveTheListAndTheDesktopSeesWhat
     call(QStringLiteral("PlayPause"));
     QTest::qWait(200);
     EXPECT_FALSE(controller()->playing());
+}
+
+namespace {
+
+// Keeps the position it is told and reports it once a file is loaded, as the real
+// player does; no sound server needed.
+struct PlayerPosition {
+    double startTime = 0;
+    double time = 0;
+    bool loaded = false;
+};
+
+class PositionPlayer : public RecordingsViewController::Player {
+public:
+    explicit PositionPlayer(PlayerPosition* state)
+        : s(state)
+    {
+    }
+    void startPlaying(const QUrl&) override
+    {
+        s->loaded = true;
+        s->time = s->startTime;
+    }
+    void pause() override { }
+    void resume() override { }
+    void stop() override { }
+    double currentPlayTime() const override { return s->loaded ? s->time : 0; }
+    void setPlayTime(double seconds) override
+    {
+        s->startTime = seconds;
+        if (s->loaded)
+            s->time = seconds;
+    }
+    void setSeeking(bool) override { }
+
+private:
+    PlayerPosition* s;
+};
+
+class RecordingsScreenSeekTest : public RecordingsScreenMediaKeysTest {
+protected:
+    std::unique_ptr<RecordingsViewController::Player> makePlayer() override
+    {
+        return std::make_unique<PositionPlayer>(&position);
+    }
+    // The value of a property as dbus-send prints it ("int64 500000" gives "500000").
+    QString value(const QString& name)
+    {
+        const QString printed = property(name).simplified();
+        return printed.section(u' ', -1);
+    }
+    PlayerPosition position;
+};
+
+} // namespace
+
+TEST_F(RecordingsScreenSeekTest, AClickOnTheSliderTrackSeeksThere)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    tap("rowTapArea0"); // "First", 2 s
+    ASSERT_EQ(controller()->currentlySelectedIndex(), 0);
+    QQuickItem* slider = item("timeSlider");
+    ASSERT_NE(slider, nullptr);
+    const double thumb = slider->property("thumbSize").toDouble();
+    const double length = store.recordings().at(0)->trackLength.value_or(0);
+    // Three quarters of the way along the track, pressed and released without a drag.
+    const QPointF point(thumb / 2 + 0.75 * (slider->width() - thumb), slider->height() / 2);
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, slider->mapToScene(point).toPoint());
+    EXPECT_NEAR(controller()->progressBar()->currentTime(), 0.75 * length, 0.02);
+    EXPECT_NEAR(position.startTime, 0.75 * length, 0.02) << "playing starts from the clicked point";
+    EXPECT_EQ(text("countUpLabel"), QStringLiteral("0:01"));
+}
+
+TEST_F(RecordingsScreenSeekTest, TheDesktopReadsThePositionAndSeeksInTheSelectedRecording)
+{
+    if (bus.address().isEmpty())
+        GTEST_SKIP() << "no dbus-daemon for a session bus";
+    screen->selectRow(0); // "First", 2 s
+    ASSERT_EQ(call(QStringLiteral("PlayPause")).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return controller()->playing(); }));
+    EXPECT_EQ(value(QStringLiteral("CanSeek")), QStringLiteral("true"));
+    position.time = 0.25;
+    EXPECT_EQ(value(QStringLiteral("Position")), QStringLiteral("250000"));
+
+    const QString metadata = property(QStringLiteral("Metadata"));
+    const qsizetype at = metadata.indexOf(QStringLiteral("/org/murmo/Murmo/Track/"));
+    ASSERT_GE(at, 0) << metadata.toStdString();
+    const QString trackId = metadata.mid(at).section(u'"', 0, 0);
+    ASSERT_EQ(
+        call(QStringLiteral("SetPosition"), { QStringLiteral("objpath:") + trackId, QStringLiteral("int64:1500000") })
+            .exitCode,
+        0);
+    ASSERT_TRUE(eventually([&] { return position.time == 1.5; })) << position.time;
+    EXPECT_DOUBLE_EQ(controller()->progressBar()->currentTime(), 1.5) << "the list shows where it is";
+    EXPECT_EQ(value(QStringLiteral("Position")), QStringLiteral("1500000"));
+
+    ASSERT_EQ(call(QStringLiteral("Seek"), { QStringLiteral("int64:-1000000") }).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return position.time == 0.5; })) << position.time;
+    EXPECT_TRUE(controller()->playing()) << "seeking does not stop playback";
 }

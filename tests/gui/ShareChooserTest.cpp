@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/ShareChooser.h"
+#include "gui/AccountSettingsScreenView.h"
 #include "gui/CloudLinkScreenView.h"
 #include "gui/DropboxBrowseScreenView.h"
 #include "gui/MailComposeScreenView.h"
 #include "gui/SaveCopyScreenView.h"
 #include "gui/ScreenHost.h"
+#include "gui/SettingsScreenView.h"
 #include "library/RecordingController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
@@ -103,6 +105,18 @@ TEST_F(ShareChooserTest, CancelAndNoMailAccountEndTheChooser)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("No Email Support"));
     EXPECT_TRUE(gone(mailed));
+
+    // Its second button, answered after the chooser went, opens where the account is set up.
+    ASSERT_EQ(alerts[0].buttons, QStringList({ "Close", "Mail Settings" }));
+    ASSERT_TRUE(alerts[0].completion);
+    alerts[0].completion(0);
+    EXPECT_TRUE(host.modalViewControllers().isEmpty()) << "Close opens nothing";
+    alerts[0].completion(1);
+    ASSERT_FALSE(host.modalViewControllers().isEmpty());
+    const QList<QObject*> stack = host.navigationStackOf(host.modalViewControllers().first());
+    ASSERT_EQ(stack.size(), 2) << "the settings, with Mail and Sync Settings in front";
+    EXPECT_NE(qobject_cast<SettingsScreenView*>(stack.first()), nullptr);
+    EXPECT_NE(qobject_cast<AccountSettingsScreenView*>(stack.last()), nullptr);
 }
 
 TEST_F(ShareChooserTest, WithoutALinkedAccountTheLinkScreenComesFirst)

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include <unistd.h>
@@ -218,12 +220,147 @@ INSTANTIATE_TEST_SUITE_P(Methods, RemoteControlEventsCommandTest,
         PlayerCommandCase { "PauseWhilePaused", "Pause", {}, State::Paused, {} },
         PlayerCommandCase { "PauseWithNothingPlaying", "Pause", {}, State::Nothing, {} },
         PlayerCommandCase { "Stop", "Stop", {}, State::Playing, {} },
-        PlayerCommandCase { "Seek", "Seek", { QStringLiteral("int64:5000000") }, State::Playing, {} },
+        // Seeking within the track is no command (RemoteControlEventsSeekTest has it).
+        PlayerCommandCase { "Seek", "Seek", { QStringLiteral("int64:1000000") }, State::Playing, {} },
         PlayerCommandCase { "SetPosition", "SetPosition",
             { QStringLiteral("objpath:/org/murmo/Murmo/Track/1"), QStringLiteral("int64:0") }, State::Paused, {} },
         PlayerCommandCase {
             "OpenUri", "OpenUri", { QStringLiteral("string:file:///nowhere.aiff") }, State::Paused, {} }),
     [](const ::testing::TestParamInfo<PlayerCommandCase>& info) { return std::string(info.param.name); });
+
+// Prints "ready" once it listens, then the position of the first Seeked signal of our
+// object, and leaves (or after 20 s).
+const char* const kWatchSeeked = R"(
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+loop = GLib.MainLoop()
+def seeked(position):
+    print(int(position), flush=True)
+    loop.quit()
+bus.add_signal_receiver(seeked, signal_name='Seeked', dbus_interface='org.mpris.MediaPlayer2.Player',
+                        path='/org/mpris/MediaPlayer2')
+print('ready', flush=True)
+GLib.timeout_add_seconds(20, loop.quit)
+loop.run()
+)";
+
+// A seek asked for by an independent client, from 3 s into a 10 s recording.
+struct SeekCase {
+    const char* name;
+    const char* method;
+    QStringList arguments; // "TRACK" stands for the current track's id
+    std::optional<double> seekTo; // where the receiver is sent, if anywhere
+    QStringList events; // commands the receiver is handed instead
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RemoteControlEventsSeekTest : public RemoteControlEventsBusTest,
+                                    public ::testing::WithParamInterface<SeekCase> { };
+
+TEST_P(RemoteControlEventsSeekTest, MovesTheReceiverWithinTheRecording)
+{
+    const SeekCase& row = GetParam();
+    QObject receiver;
+    EventLog log;
+    double position = 3.0;
+    std::vector<double> seeks;
+    bool seekOnMainThread = true;
+    RemoteControlEvents::Seeking seeking;
+    seeking.position = [&] { return position; };
+    seeking.seekTo = [&](double seconds) {
+        seekOnMainThread = seekOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        seeks.push_back(seconds);
+        position = seconds;
+    };
+    m_events.beginReceivingRemoteControlEvents(&receiver, log.handlerFor(QStringLiteral("list")), seeking);
+    m_events.setNowPlaying(QStringLiteral("Memo"), 10.0, false);
+
+    const QJsonObject before = readProperties().value(QStringLiteral("org.mpris.MediaPlayer2.Player")).toObject();
+    EXPECT_EQ(before.value(QStringLiteral("Position")).toArray(), typed(QStringLiteral("Int64"), 3000000));
+    EXPECT_EQ(before.value(QStringLiteral("CanSeek")).toArray(), typed(QStringLiteral("Boolean"), true));
+    const QString trackId = before.value(QStringLiteral("Metadata"))
+                                .toArray()
+                                .at(1)
+                                .toObject()
+                                .value(QStringLiteral("mpris:trackid"))
+                                .toArray()
+                                .at(1)
+                                .toString();
+    ASSERT_FALSE(trackId.isEmpty());
+
+    QProcess watcher;
+    if (row.seekTo) {
+        watcher.start(TestSupport::python(), { QStringLiteral("-c"), QLatin1String(kWatchSeeked) });
+        ASSERT_TRUE(watcher.waitForStarted(10000));
+        while (!watcher.canReadLine() && watcher.waitForReadyRead(20000)) { }
+        ASSERT_EQ(watcher.readLine().trimmed(), QByteArray("ready")) << watcher.readAllStandardError().toStdString();
+    }
+
+    QStringList arguments = row.arguments;
+    arguments.replaceInStrings(QStringLiteral("TRACK"), trackId);
+    const TestSupport::ProcessResult reply = callPlayer(QLatin1String(row.method), arguments);
+    ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+    EXPECT_EQ(eventsUpToMarker(log, QStringLiteral("list")), row.events);
+
+    if (row.seekTo) {
+        ASSERT_EQ(seeks.size(), 1u);
+        EXPECT_DOUBLE_EQ(seeks.front(), *row.seekTo);
+        EXPECT_TRUE(seekOnMainThread);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(watcher.readAllStandardOutput().trimmed(), QByteArray::number(qlonglong(*row.seekTo * 1e6)))
+            << "Seeked tells the new position";
+        const QJsonObject after = readProperties().value(QStringLiteral("org.mpris.MediaPlayer2.Player")).toObject();
+        EXPECT_EQ(after.value(QStringLiteral("Position")).toArray(),
+            typed(QStringLiteral("Int64"), qint64(*row.seekTo * 1e6)));
+    } else {
+        EXPECT_TRUE(seeks.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RemoteControlEventsSeekTest,
+    ::testing::Values(SeekCase { "SeekForward", "Seek", { QStringLiteral("int64:2000000") }, 5.0, {} },
+        SeekCase { "SeekBackPastTheStartStopsAtZero", "Seek", { QStringLiteral("int64:-5000000") }, 0.0, {} },
+        SeekCase { "SeekPastTheEndIsNext", "Seek", { QStringLiteral("int64:8000000") }, std::nullopt,
+            { QStringLiteral("list:%1").arg(kNext) } },
+        SeekCase { "SetPosition", "SetPosition", { QStringLiteral("objpath:TRACK"), QStringLiteral("int64:7500000") },
+            7.5, {} },
+        SeekCase { "SetPositionOfAnotherTrack", "SetPosition",
+            { QStringLiteral("objpath:/org/murmo/Murmo/Track/999"), QStringLiteral("int64:1000000") }, std::nullopt,
+            {} },
+        SeekCase { "SetPositionPastTheEnd", "SetPosition",
+            { QStringLiteral("objpath:TRACK"), QStringLiteral("int64:10000001") }, std::nullopt, {} },
+        SeekCase { "SetPositionBeforeTheStart", "SetPosition",
+            { QStringLiteral("objpath:TRACK"), QStringLiteral("int64:-1") }, std::nullopt, {} }),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteControlEventsBusTest, RaiseReachesTheRaiseHandlerAfterTheCall)
+{
+    QObject receiver;
+    EventLog log;
+    m_events.beginReceivingRemoteControlEvents(&receiver, log.handlerFor(QStringLiteral("list")));
+    int raised = 0;
+    bool onMainThread = true;
+    m_events.setRaiseHandler([&] {
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++raised;
+    });
+    const QJsonObject root = readProperties().value(QStringLiteral("org.mpris.MediaPlayer2")).toObject();
+    EXPECT_EQ(root.value(QStringLiteral("CanRaise")).toArray(), typed(QStringLiteral("Boolean"), true));
+
+    const TestSupport::ProcessResult reply
+        = callPlayer(QStringLiteral("Raise"), {}, kName, QStringLiteral("org.mpris.MediaPlayer2"));
+    ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return raised == 1; }, 10000));
+    EXPECT_TRUE(onMainThread);
+    EXPECT_EQ(eventsUpToMarker(log, QStringLiteral("list")), QStringList()) << "raising is no transport command";
+    m_events.setRaiseHandler({});
+}
 
 TEST_F(RemoteControlEventsBusTest, RootInterfaceAcceptsRaiseAndQuitAndChangesNothing)
 {
@@ -296,11 +433,12 @@ TEST_P(RemoteControlEventsNowPlayingTest, IsWhatAnIndependentClientReads)
         { QStringLiteral("CanGoNext"), typed(QStringLiteral("Boolean"), true) },
         { QStringLiteral("CanGoPrevious"), typed(QStringLiteral("Boolean"), true) },
         { QStringLiteral("CanControl"), typed(QStringLiteral("Boolean"), true) },
-        { QStringLiteral("CanSeek"), typed(QStringLiteral("Boolean"), false) },
+        { QStringLiteral("CanSeek"), typed(QStringLiteral("Boolean"), true) },
         { QStringLiteral("Rate"), typed(QStringLiteral("Double"), 1.0) },
         { QStringLiteral("MinimumRate"), typed(QStringLiteral("Double"), 1.0) },
         { QStringLiteral("MaximumRate"), typed(QStringLiteral("Double"), 1.0) },
         { QStringLiteral("Volume"), typed(QStringLiteral("Double"), 1.0) },
+        // This receiver gave no position.
         { QStringLiteral("Position"), typed(QStringLiteral("Int64"), 0) },
     };
     for (auto it = fixedPlayer.begin(); it != fixedPlayer.end(); ++it)
@@ -311,6 +449,7 @@ TEST_P(RemoteControlEventsNowPlayingTest, IsWhatAnIndependentClientReads)
         { QStringLiteral("Identity"), typed(QStringLiteral("String"), QStringLiteral("Murmo")) },
         { QStringLiteral("DesktopEntry"), typed(QStringLiteral("String"), QStringLiteral("org.murmo.Murmo")) },
         { QStringLiteral("CanQuit"), typed(QStringLiteral("Boolean"), false) },
+        // Nothing said how to raise the window.
         { QStringLiteral("CanRaise"), typed(QStringLiteral("Boolean"), false) },
         { QStringLiteral("HasTrackList"), typed(QStringLiteral("Boolean"), false) },
         { QStringLiteral("SupportedUriSchemes"), typed(QStringLiteral("Array<s>"), QJsonArray()) },

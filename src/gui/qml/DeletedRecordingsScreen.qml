@@ -207,7 +207,8 @@ Rectangle {
         }
     }
 
-    // The black toolbar: flexible spaces around and between its two buttons.
+    // The black toolbar: flexible spaces around and between its three buttons. Delete
+    // Forever and Undelete act on the selected recording.
     Rectangle {
         id: toolbar
         objectName: "deletedRecordingsToolbar"
@@ -219,7 +220,8 @@ Rectangle {
             GradientStop { position: 0.0; color: "#3a3a3a" }
             GradientStop { position: 1.0; color: "#050505" }
         }
-        readonly property real space: (width - undeleteButton.width - clearAllButton.width) / 3
+        readonly property real space: (width - undeleteButton.width - deleteForeverToolbarButton.width
+                                       - clearAllButton.width) / 4
 
         BarButton {
             id: undeleteButton
@@ -231,9 +233,18 @@ Rectangle {
             onClicked: screen.view.undeleteClicked()
         }
         BarButton {
+            id: deleteForeverToolbarButton
+            objectName: "deleteForeverToolbarButton"
+            x: 2 * toolbar.space + undeleteButton.width
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Delete Forever"
+            enabled: screen.view.undeleteEnabled
+            onClicked: screen.view.deleteForeverClicked()
+        }
+        BarButton {
             id: clearAllButton
             objectName: "clearAllButton"
-            x: 2 * toolbar.space + undeleteButton.width
+            x: 3 * toolbar.space + undeleteButton.width + deleteForeverToolbarButton.width
             anchors.verticalCenter: parent.verticalCenter
             text: "Clear All"
             onClicked: screen.view.clearAllClicked()

@@ -3,7 +3,8 @@ import QtQuick
 
 // The progress bar strip of the recordings list: elapsed time, the seek slider and the
 // remaining time, placed where the view's frames say. Touching the slider begins a
-// slide, dragging changes its value and lifting or losing the touch ends it.
+// slide and moves it to the touched point, dragging changes its value and lifting or
+// losing the touch ends it.
 Item {
     id: bar
     required property var view
@@ -94,7 +95,12 @@ Item {
             anchors.topMargin: -10
             anchors.bottomMargin: -10
             preventStealing: true
-            onPressed: bar.view.sliderPressed()
+            // A press on the track seeks there at once, as a desktop slider does;
+            // dragging goes on from that point.
+            onPressed: mouse => {
+                bar.view.sliderPressed()
+                bar.view.sliderMoved(slider.valueAt(mouse.x))
+            }
             onPositionChanged: mouse => {
                 if (pressed)
                     bar.view.sliderMoved(slider.valueAt(mouse.x))

@@ -245,8 +245,17 @@ Rectangle {
                 validator: screen.view.nameValidator
                 text: screen.view.nameText
                 onTextChanged: screen.view.nameFieldEdited(text)
-                onActiveFocusChanged: if (activeFocus) screen.view.nameEditingBegan()
+                // The screen slides up only for a keyboard that is really on the screen.
+                onActiveFocusChanged: if (activeFocus) screen.view.nameEditingBegan(Qt.inputMethod.visible)
                 onAccepted: screen.view.nameReturnPressed()
+
+                Connections {
+                    target: Qt.inputMethod
+                    enabled: nameField.activeFocus
+                    function onVisibleChanged() {
+                        screen.view.onScreenKeyboardVisibleChanged(Qt.inputMethod.visible)
+                    }
+                }
 
                 Connections {
                     target: screen.view
@@ -387,6 +396,23 @@ Rectangle {
                     }
                 }
             }
+        }
+
+        // What the chosen quality means for the file.
+        Text {
+            textFormat: Text.PlainText
+            objectName: "qualityDescriptionLabel"
+            x: 19
+            y: 398
+            width: 282
+            horizontalAlignment: Text.AlignHCenter
+            color: "white"
+            font.pixelSize: 13
+            font.bold: true
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 9
+            text: screen.view.qualityDescriptionText
+            visible: screen.view.qualityDescriptionVisible
         }
 
         Item {

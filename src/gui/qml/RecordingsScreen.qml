@@ -138,7 +138,7 @@ Rectangle {
 
         header: Item {
             width: 320
-            height: 30
+            height: emptyLibraryLabel.visible ? 30 + emptyLibraryLabel.height + 16 : 30
             Text {
                 textFormat: Text.PlainText
                 objectName: "totalRecordingsLabel"
@@ -149,6 +149,21 @@ Rectangle {
                 color: "#808080"
                 font.pixelSize: 14
                 text: screen.view.totalRecordingsText
+            }
+            // How a new user starts, while there is nothing to list.
+            Text {
+                id: emptyLibraryLabel
+                textFormat: Text.PlainText
+                objectName: "emptyLibraryLabel"
+                x: 30
+                y: 38
+                width: 260
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: "#505050"
+                font.pixelSize: 16
+                text: screen.view.emptyLibraryText
+                visible: text.length > 0
             }
         }
 

@@ -125,7 +125,7 @@ Rectangle {
     }
     PlateButton {
         objectName: "syncFileSharingButton"
-        x: 10; y: 420; width: 140; height: 30
+        x: 10; y: 420; width: 160; height: 30
         title: screen.view.fileSharingTitle
         onClicked: screen.view.fileSharingClicked()
     }

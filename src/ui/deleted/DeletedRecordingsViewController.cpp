@@ -10,6 +10,7 @@
 
 const QString DeletedRecordingsViewController::kCellIdentifier = QStringLiteral("DeletedRecordingsTableViewCell");
 const QString DeletedRecordingsViewController::kDeleteConfirmationButtonTitle = QStringLiteral("Delete Forever!");
+const QString DeletedRecordingsViewController::kDeleteForeverButtonTitle = QStringLiteral("Delete Forever");
 const QString DeletedRecordingsViewController::kObservationContext = QStringLiteral("kDeletedRecordingsViewController");
 const QString DeletedRecordingsViewController::kDeletedRecordingsKeyPath = QStringLiteral("deletedRecordings");
 const QString DeletedRecordingsViewController::kTitleImage = QStringLiteral("Murmo_logo_sm.png");
@@ -201,13 +202,20 @@ void DeletedRecordingsViewController::undeleteClick()
     popIfEmpty();
 }
 
+QString DeletedRecordingsViewController::deleteForeverTitle(int count)
+{
+    return count == 1 ? QStringLiteral("Delete 1 recording forever?")
+                      : QStringLiteral("Delete %1 recordings forever?").arg(count);
+}
+
 void DeletedRecordingsViewController::clearAllClick()
 {
     ActionSheet sheet;
+    // The sheet says how much goes, and the choice that destroys is the red one.
+    sheet.title = deleteForeverTitle(int(m_store->deletedRecordings().size()));
     sheet.buttons = { QStringLiteral("Clear All"), QStringLiteral("Cancel") };
-    // "Cancel" is drawn red, as on the list's record sheet; no cancel button is set
-    // apart, so a sheet replaced by another is not answered at all.
-    sheet.destructiveButtonIndex = kCancelButtonIndex;
+    sheet.destructiveButtonIndex = kClearAllButtonIndex;
+    sheet.cancelButtonIndex = kCancelButtonIndex;
     QPointer<DeletedRecordingsViewController> self(this);
     sheet.completion = [self](int buttonIndex) {
         if (self)
@@ -223,6 +231,30 @@ void DeletedRecordingsViewController::actionSheetClickedButtonAtIndex(int button
     m_store->clearDeletedFiles();
     clearSelection();
     m_view->popViewController(true);
+}
+
+void DeletedRecordingsViewController::deleteForeverClick()
+{
+    const int row = m_currentlySelectedIndex;
+    if (row < 0 || row >= shownCount())
+        return;
+    ActionSheet sheet;
+    sheet.title = deleteForeverTitle(1);
+    sheet.buttons = { kDeleteForeverButtonTitle, QStringLiteral("Cancel") };
+    sheet.destructiveButtonIndex = kDeleteForeverButtonIndex;
+    sheet.cancelButtonIndex = kCancelButtonIndex;
+    // The answer goes to the recording that was selected when asked, wherever its row
+    // is by then; a recording gone meanwhile is not replaced by its neighbour.
+    QPointer<DeletedRecordingsViewController> self(this);
+    const RecordingRef chosen = m_selectedRecording;
+    sheet.completion = [self, chosen](int buttonIndex) {
+        if (!self || buttonIndex != kDeleteForeverButtonIndex || !chosen)
+            return;
+        const int at = int(self->m_shownRecordings.indexOf(chosen));
+        if (at >= 0)
+            self->tableViewCommitEditingStyleForRowAtIndexPath(EditingStyle::Delete, at);
+    };
+    m_view->showActionSheet(sheet);
 }
 
 // Observation ------------------------------------------------------------------------

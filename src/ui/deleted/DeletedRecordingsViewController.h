@@ -11,8 +11,9 @@ class DeletedRecordingsView;
 class RecordingListTableViewCell;
 
 // The deleted recordings screen: the library's Deleted area as a table. The user picks a
-// recording and restores it (Undelete), deletes single ones for good with a swipe, or
-// clears the whole area after a confirmation. The screen leaves the navigation stack by
+// recording and restores it (Undelete), deletes single ones for good with a swipe or the
+// toolbar's Delete Forever after a confirmation, or clears the whole area after a
+// confirmation. The screen leaves the navigation stack by
 // itself as soon as the area is empty, also when the library drops deleted records whose
 // files vanished.
 //
@@ -24,6 +25,8 @@ public:
 
     static const QString kCellIdentifier;
     static const QString kDeleteConfirmationButtonTitle;
+    // The toolbar's button and its sheet's, for deleting the selected one without a swipe.
+    static const QString kDeleteForeverButtonTitle;
     // The observation of the store's deleted recordings.
     static const QString kObservationContext;
     static const QString kDeletedRecordingsKeyPath;
@@ -31,9 +34,13 @@ public:
     static constexpr double kTitleImageWidth = 48;
     static constexpr double kTitleImageHeight = 40;
 
-    // The Clear All sheet's buttons.
+    // The Clear All sheet's buttons, and the Delete Forever sheet's.
     static constexpr int kClearAllButtonIndex = 0;
+    static constexpr int kDeleteForeverButtonIndex = 0;
     static constexpr int kCancelButtonIndex = 1;
+
+    // "Delete 12 recordings forever?", "Delete 1 recording forever?"
+    static QString deleteForeverTitle(int count);
 
     // The library whose Deleted area the screen shows: borrowed, it must outlive the
     // controller.
@@ -63,6 +70,9 @@ public:
     void undeleteClick();
     void clearAllClick();
     void actionSheetClickedButtonAtIndex(int buttonIndex);
+    // Deletes the selected recording for good, after a confirmation; the same as the
+    // swipe's button, for who does not swipe.
+    void deleteForeverClick();
 
     // The store's deleted recordings changed (records whose files vanished were dropped).
     void observeValueForKeyPath(const QString& keyPath, const QString& context);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/detail/RecordingDetailViewController.h"
 
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/EventNames.h"
@@ -157,7 +158,7 @@ RecordingDetailViewController::FactRow RecordingDetailViewController::factRowAtI
     switch (row) {
     case 1:
         return { QStringLiteral("Date"),
-            r ? StringFormatter::stringWithDate(r->recordingDate.value_or(QDateTime())) : QString() };
+            r ? DisplayDateFormatter::dateTimeString(r->recordingDate.value_or(QDateTime())) : QString() };
     case 2:
         return { QStringLiteral("Length"),
             StringFormatter::formattedTimeString(r ? r->trackLength.value_or(0.0) : 0.0) };

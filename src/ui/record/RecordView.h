@@ -29,6 +29,7 @@ public:
         DateLabel,
         QualityControlLabel, // caption "Recording Quality"
         QualitySegmentedControl, // "Good" / "Better" / "Best"
+        QualityDescriptionLabel, // what the chosen quality means: its rate and size a minute
         DoneButton,
         LogoImageView,
     };

@@ -2,6 +2,7 @@
 #include "ui/record/RecordViewController.h"
 
 #include "audio/AudioSession.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -242,8 +244,8 @@ void RecordViewController::loadView()
     setHidden(Element::FileSizeLabel, true);
     m_view->setText(Element::QualityLabel, qualityText(m_currentRecording->quality));
     setHidden(Element::QualityLabel, true);
-    m_view->setText(
-        Element::DateLabel, StringFormatter::stringWithDate(m_currentRecording->recordingDate.value_or(QDateTime())));
+    m_view->setText(Element::DateLabel,
+        DisplayDateFormatter::dateTimeString(m_currentRecording->recordingDate.value_or(QDateTime())));
     setHidden(Element::DateLabel, true);
 
     if (m_newRecording) {
@@ -253,9 +255,12 @@ void RecordViewController::loadView()
         const qint32 quality = m_currentRecording->quality;
         m_view->setSelectedSegment(quality >= 0 && quality <= 2 ? quality : 1);
         setHidden(Element::QualitySegmentedControl, false);
+        m_view->setText(Element::QualityDescriptionLabel, qualityDescription(quality));
+        setHidden(Element::QualityDescriptionLabel, false);
     } else {
         setHidden(Element::QualityControlLabel, true);
         setHidden(Element::QualitySegmentedControl, true);
+        setHidden(Element::QualityDescriptionLabel, true);
         setupRecordingDisplayInfo();
     }
 
@@ -306,8 +311,8 @@ void RecordViewController::setLabelTops(double offset, bool onlyVisible)
 void RecordViewController::setupRecordingDisplayInfo()
 {
     showRecordingName();
-    m_view->setText(
-        Element::DateLabel, StringFormatter::stringWithDate(m_currentRecording->recordingDate.value_or(QDateTime())));
+    m_view->setText(Element::DateLabel,
+        DisplayDateFormatter::dateTimeString(m_currentRecording->recordingDate.value_or(QDateTime())));
     setHidden(Element::DateLabel, false);
     setHidden(Element::CountUpLabel, false);
     setHidden(Element::FileSizeLabel, false);
@@ -357,10 +362,14 @@ void RecordViewController::startRecording()
     // A resume that comes while the name is being typed (the end of an interruption)
     // takes the keyboard away and the screen back down first: the field is about to be
     // hidden, and the record button must answer again.
-    if (m_viewSlidUp) {
+    // A name typed and not committed is kept before the field goes, and before the
+    // first start names the file the engine writes.
+    commitTypedName();
+    if (m_viewSlidUp || m_editingName) {
         m_view->dismissKeyboard();
         slideViewDown();
     }
+    m_editingName = false;
     // Every start is a new attempt: a failure is shown again even if it is the same.
     m_shownCaptureError = aq_Recorder::CaptureError::Kind::None;
     setHidden(Element::RecordingNameLabel, true);
@@ -383,6 +392,7 @@ void RecordViewController::startRecording()
             setupRecordingDisplayInfo();
             setHidden(Element::QualityControlLabel, true);
             setHidden(Element::QualitySegmentedControl, true);
+            setHidden(Element::QualityDescriptionLabel, true);
             m_recorder->startRecording(m_recordingURL);
         } else {
             m_offsetTime = m_currentRecording->trackLength.value_or(0.0);
@@ -489,9 +499,38 @@ void RecordViewController::updateLevelMeter()
     m_view->setLevelMeter(kMeterWidth * fraction, fraction);
 }
 
-void RecordViewController::textFieldDidBeginEditing()
+void RecordViewController::textFieldDidBeginEditing(OnScreenKeyboard keyboard)
 {
-    slideViewUp();
+    m_editingName = true;
+    onScreenKeyboardChanged(keyboard);
+}
+
+void RecordViewController::onScreenKeyboardChanged(OnScreenKeyboard keyboard)
+{
+    m_onScreenKeyboardShown = keyboard == OnScreenKeyboard::Shown;
+    if (!m_editingName)
+        return;
+    if (m_onScreenKeyboardShown)
+        slideViewUp();
+    else
+        slideViewDown();
+}
+
+void RecordViewController::textFieldDidChange(const QString& text)
+{
+    // The field repeats what the controller put in it; only a different text is typed.
+    if (text == m_currentRecording->recordingName.value_or(QString()) && !m_typedName)
+        return;
+    m_typedName = text;
+}
+
+void RecordViewController::commitTypedName()
+{
+    // An empty field (the placeholder showing, or cleared) names nothing; committing it
+    // would only write the old name into the field over its placeholder.
+    const std::optional<QString> typed = std::exchange(m_typedName, std::nullopt);
+    if (typed && !trimmedName(*typed).isEmpty())
+        textFieldShouldReturn(*typed);
 }
 
 void RecordViewController::slideViewUp()
@@ -529,6 +568,17 @@ bool RecordViewController::textFieldShouldChangeCharactersInRange(
     return nameEditIsAllowed(location, replacementString);
 }
 
+QString RecordViewController::qualityDescription(qint32 quality)
+{
+    // The file holds 16-bit mono samples at the quality's rate, plus a header too small
+    // to count.
+    const double rate = aq_Recorder::sampleRateForQuality(quality);
+    const double kilohertz = std::floor(rate / 100.0) / 10.0;
+    const auto bytesPerMinute = quint64(rate * 2.0 * 60.0);
+    return QStringLiteral("%1 kHz, about %2 a minute")
+        .arg(QString::number(kilohertz, 'g', 4), StringFormatter::formattedFileSizeString(bytesPerMinute));
+}
+
 QString RecordViewController::trimmedName(const QString& text)
 {
     // Blanks and dots come off in turns until neither is left at either end: "  .My
@@ -552,6 +602,8 @@ QString RecordViewController::trimmedName(const QString& text)
 
 bool RecordViewController::textFieldShouldReturn(const QString& fieldText)
 {
+    m_typedName.reset();
+    m_editingName = false;
     m_view->dismissKeyboard();
     const QString name = trimmedName(fieldText);
     if (!name.isEmpty() && name != m_currentRecording->recordingName) {
@@ -570,6 +622,7 @@ void RecordViewController::qualityChanged(int selectedSegmentIndex)
     if (!m_newRecording || m_canResume || selectedSegmentIndex < 0 || selectedSegmentIndex > 2)
         return;
     m_currentRecording->quality = selectedSegmentIndex;
+    m_view->setText(Element::QualityDescriptionLabel, qualityDescription(selectedSegmentIndex));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setInteger(kRecordingQualityKey, selectedSegmentIndex);
     defaults.synchronize();
@@ -579,6 +632,8 @@ void RecordViewController::doneClick()
 {
     if (m_sessionEnded)
         return;
+    // A name typed but not yet committed is kept, as Return would keep it.
+    commitTypedName();
     // Done is hidden while recording; should it come anyway, the stretch ends first.
     finishRecording();
     endSession();

@@ -106,6 +106,9 @@ public:
     // The choice of characters a name may hold: false for an edit that would put a
     // refused character in, or a dot first.
     static bool nameEditIsAllowed(int location, const QString& replacement);
+    // What a quality means for the file: "22 kHz, about 2.52 MB a minute".
+    static QString qualityDescription(qint32 quality);
+
     // The name as the user committed it, without the blanks, line breaks and dots at
     // either end.
     static QString trimmedName(const QString& text);
@@ -117,8 +120,18 @@ public:
     void doneClick();
     void qualityChanged(int selectedSegmentIndex);
 
+    // Whether the platform shows a keyboard on the screen (a phone's) while the name is
+    // typed. Only then does the screen slide up to keep the field above it and the
+    // record button wait; with a hardware keyboard nothing moves.
+    enum class OnScreenKeyboard { Absent, Shown };
+
     // The name field.
-    void textFieldDidBeginEditing();
+    void textFieldDidBeginEditing(OnScreenKeyboard keyboard);
+    // The on-screen keyboard came up or went while the name is being typed.
+    void onScreenKeyboardChanged(OnScreenKeyboard keyboard);
+    // The field's text as the user is typing it, not committed yet: Done and the record
+    // button commit it as Return would.
+    void textFieldDidChange(const QString& text);
     bool textFieldShouldChangeCharactersInRange(int location, int length, const QString& replacementString);
     bool textFieldShouldReturn(const QString& fieldText);
 
@@ -168,6 +181,8 @@ private:
     bool isHidden(RecordView::Element element) const;
     void showRecordingName();
     void setLabelTops(double offset, bool onlyVisible);
+    // Commits a name typed but not yet committed with Return.
+    void commitTypedName();
     void checkCaptureStarted();
     void captureFailed(const aq_Recorder::CaptureError& error);
     // Counts a running stretch up to now, pauses the engine, and finishes the file.
@@ -189,6 +204,10 @@ private:
     bool m_wasRecording = false;
     bool m_sessionEnded = false;
     bool m_viewSlidUp = false;
+    bool m_editingName = false;
+    bool m_onScreenKeyboardShown = false;
+    // What the user typed since the name was last committed, if anything.
+    std::optional<QString> m_typedName;
     QTimer* m_recordTimer = nullptr;
     std::optional<double> m_startTime;
     double m_currentTime = 0.0;

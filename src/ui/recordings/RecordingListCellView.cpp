@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/recordings/RecordingListCellView.h"
 
+#include "library/DisplayDateFormatter.h"
 #include "library/StringFormatter.h"
 
 namespace {
@@ -94,7 +95,7 @@ void RecordingListCellView::drawRect(RowPainter& painter) const
     if (m_recordingFileInfo) {
         name = m_recordingFileInfo->recordingName.value_or(QString());
         if (m_recordingFileInfo->recordingDate)
-            date = StringFormatter::stringWithDate(*m_recordingFileInfo->recordingDate);
+            date = DisplayDateFormatter::listDateString(*m_recordingFileInfo->recordingDate);
         if (m_recordingFileInfo->trackLength)
             length = StringFormatter::formattedTimeString(*m_recordingFileInfo->trackLength);
     }

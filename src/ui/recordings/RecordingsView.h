@@ -46,6 +46,8 @@ public:
     // "murmo_control_play.png" or "murmo_control_pause.png".
     virtual void setPlayPauseImage(const QString& imageName) = 0;
     virtual void setTotalRecordingsText(const QString& text) = 0;
+    // What an empty library says to a new user; an empty text shows nothing.
+    virtual void setEmptyLibraryText(const QString& text) = 0;
     virtual void setSearchBarEnabled(bool enabled) = 0;
     virtual void endSearch() = 0;
 

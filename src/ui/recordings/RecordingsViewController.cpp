@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 const QString RecordingsViewController::kPlayImage = QStringLiteral("murmo_control_play.png");
@@ -522,10 +523,12 @@ void RecordingsViewController::backButtonTouchDown()
 }
 
 // The position in the selected recording. The player may still hold the previous
-// selection's file; until the selected recording is loaded its position is 0.
+// selection's file; until the selected recording is loaded, its position is where
+// playing will start, which the progress bar shows (0 after a selection, or where the
+// slider or the transport put it).
 double RecordingsViewController::playerTime() const
 {
-    return m_canResume ? m_player->currentPlayTime() : 0.0;
+    return m_canResume ? m_player->currentPlayTime() : m_progressBar->currentTime();
 }
 
 void RecordingsViewController::rewindTimerFire()
@@ -620,6 +623,19 @@ void RecordingsViewController::remoteControlReceivedWithEvent(int subtype)
     }
 }
 
+double RecordingsViewController::remoteControlPosition() const
+{
+    return m_currentlySelectedIndex >= 0 ? playerTime() : 0.0;
+}
+
+void RecordingsViewController::remoteControlSeekTo(double seconds)
+{
+    if (m_currentlySelectedIndex < 0 || !std::isfinite(seconds))
+        return;
+    // Before the first play this moves where playing will start, as the slider does.
+    updatePlayerTime(std::max(seconds, 0.0));
+}
+
 void RecordingsViewController::selectNeighbour(int index)
 {
     m_currentlySelectedIndex = index;
@@ -673,7 +689,8 @@ void RecordingsViewController::recordButtonTap()
     const QPointer<RecordingsViewController> self(this);
     ActionSheet sheet;
     sheet.buttons = { QStringLiteral("New Recording"), QStringLiteral("Continue Recording"), QStringLiteral("Cancel") };
-    sheet.destructiveButtonIndex = 2;
+    // Neither choice destroys anything, so none is red; Cancel is set apart.
+    sheet.cancelButtonIndex = 2;
     sheet.completion = [self](int buttonIndex) {
         if (self)
             self->actionSheetClickedButtonAtIndex(buttonIndex);
@@ -783,9 +800,13 @@ void RecordingsViewController::syncStarting(const Notification&)
         m_view->presentSyncScreen();
 }
 
+const QString RecordingsViewController::kEmptyLibraryText
+    = QStringLiteral("No recordings yet. Press Record at the top right to make your first one.");
+
 void RecordingsViewController::updateTotalRecordingsLabel()
 {
     const int n = recordingCount();
+    m_view->setEmptyLibraryText(n == 0 ? kEmptyLibraryText : QString());
     m_view->setTotalRecordingsText(
         QStringLiteral("%1 %2, %3")
             .arg(n)

@@ -62,6 +62,8 @@ public:
     enum class EditingStyle { None, Delete, Insert };
 
     // Remote-control event subtypes the list answers; all others are ignored.
+    // Shown in place of rows while the library has no recording.
+    static const QString kEmptyLibraryText;
     static constexpr int kRemoteControlTogglePlayPause = 103;
     static constexpr int kRemoteControlNextTrack = 104;
     static constexpr int kRemoteControlPreviousTrack = 105;
@@ -121,6 +123,10 @@ public:
     void skipBackButtonClick();
     void uploadButtonClick();
     void remoteControlReceivedWithEvent(int subtype);
+    // The desktop's media controls read the position and seek in the selected recording
+    // (seconds); with nothing selected the position is 0 and a seek does nothing.
+    double remoteControlPosition() const;
+    void remoteControlSeekTo(double seconds);
 
     // Delegate call-backs.
     void progressBarInfoButtonTapped();

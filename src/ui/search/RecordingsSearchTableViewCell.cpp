@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/search/RecordingsSearchTableViewCell.h"
 
+#include "library/DisplayDateFormatter.h"
 #include "library/StringFormatter.h"
 
 const QString RecordingsSearchTableViewCell::kReuseIdentifier = QStringLiteral("RecordingsSearchTableViewCell");
@@ -52,7 +53,7 @@ void RecordingsSearchTableViewCell::setRecordingFileInfo(const RecordingRef& rec
     const RecordingFileInfo* record = m_recordingFileInfo.get();
     m_recordingNameLabel.text = record ? record->recordingName.value_or(QString()) : QString();
     m_dateTimeLabel.text
-        = record && record->recordingDate ? StringFormatter::stringWithDate(*record->recordingDate) : QString();
+        = record && record->recordingDate ? DisplayDateFormatter::listDateString(*record->recordingDate) : QString();
     m_trackLengthLabel.text
         = record && record->trackLength ? StringFormatter::formattedTimeString(*record->trackLength) : QString();
 }

@@ -68,7 +68,9 @@ void CloudLinkScreen::viewWillAppear()
     m_appeared = true;
     if (!canLink()) {
         m_view->setLinkingAvailable(false);
-        setStatus(QStringLiteral("This copy of Murmo has no Dropbox application key, so no account can be linked."));
+        setStatus(QStringLiteral("This copy of Murmo has no Dropbox application key, so no account can be linked. "
+                                 "Enter your Dropbox app's key in Settings, under \"Mail and Sync Settings\" → "
+                                 "\"Application key\" (or set MURMO_CLOUD_APP_KEY), then link again."));
         return;
     }
     m_view->setLinkingAvailable(true);

@@ -2,6 +2,7 @@
 #include "ui/share/ShareFileController.h"
 
 #include "library/DeviceModel.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -75,8 +76,8 @@ qint64 ShareFileController::emailSizeLimitForModelType(qint32 modelType)
 QString ShareFileController::emailSizeLimitMessageForModelType(qint32 modelType)
 {
     const qint64 megabytes = emailSizeLimitForModelType(modelType) / (1024 * 1024);
-    return QStringLiteral("You can email recordings up to %1MB in size. Use iTunes File Sharing to transfer larger "
-                          "recordings.")
+    return QStringLiteral("You can email recordings up to %1MB in size. Use the desktop companion's Wi-Fi sync to "
+                          "transfer larger recordings.")
         .arg(megabytes);
 }
 
@@ -108,7 +109,7 @@ MailDraft ShareFileController::mailDraftForRecording(const RecordingFileInfo& re
     draft.attachmentFileName = name + u'.' + AudioExporter::fileExtension(format);
     draft.body = QStringLiteral("The Murmo recording \"") + name + QStringLiteral("\" is attached.\n\n");
     draft.body += QStringLiteral("Recorded: ")
-        + StringFormatter::stringWithDate(recording.recordingDate.value_or(QDateTime())) + u'\n';
+        + DisplayDateFormatter::fullDateTimeString(recording.recordingDate.value_or(QDateTime())) + u'\n';
     draft.body
         += QStringLiteral("Length: ") + StringFormatter::formattedTimeString(recording.trackLength.value_or(0)) + u'\n';
     if (recording.notes)
@@ -291,9 +292,18 @@ void ShareFileController::startEmailProcess()
 void ShareFileController::showEmailController()
 {
     if (!m_viewController->canSendMail()) {
-        m_viewController->showAlert(closeAlert(QStringLiteral("No Email Support"),
-            QStringLiteral(
-                "Looks like you need to set up an email account in the Settings app before you can send email.")));
+        Alert alert = closeAlert(QStringLiteral("No Email Support"),
+            QStringLiteral("Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", "
+                           "before you can send email."));
+        if (m_dependencies.showMailSettings) {
+            alert.buttons << QStringLiteral("Mail Settings");
+            // The chooser ends now; the answer comes later and needs nothing of it.
+            alert.completion = [open = m_dependencies.showMailSettings](int buttonIndex) {
+                if (buttonIndex == kMailSettingsButtonIndex)
+                    open();
+            };
+        }
+        m_viewController->showAlert(alert);
         callCompletionBlock();
         return;
     }
@@ -342,8 +352,8 @@ void ShareFileController::showDropboxBrowser()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     if (fileSize() > kLargeFileWarningSize && !defaults.boolForKey(kFileSizeWarningKey)) {
         m_viewController->showAlert(closeAlert(sizeTitle(),
-            QStringLiteral("Uploading very large files can be problematic. We recommend using iTunes File Sharing for "
-                           "files over 200MB.")));
+            QStringLiteral("Uploading very large files can be problematic. We recommend the desktop companion's Wi-Fi "
+                           "sync for files over 200MB.")));
         defaults.setBool(kFileSizeWarningKey, true);
         defaults.synchronize();
     }

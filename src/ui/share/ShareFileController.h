@@ -31,7 +31,13 @@ public:
     // The cloud service, asked for when the user picks the cloud; null when there is none.
     struct Dependencies {
         std::function<CloudService*()> cloudService;
+        // Opens Murmo's Mail and Sync Settings, where the mail account is set up; the
+        // chooser may be gone when it is called. Empty: the alert only says where.
+        std::function<void()> showMailSettings = {};
     };
+
+    // The no-mail-account alert's button that opens the mail settings.
+    static constexpr int kMailSettingsButtonIndex = 1;
 
     // `viewController` is borrowed and must outlive the chooser.
     ShareFileController(ShareFileView* viewController, RecordingRef recording, Dependencies dependencies,

@@ -57,7 +57,7 @@ void SyncViewController::loadView()
     m_view->setHidden(Element::ProgressView, true);
     m_view->setText(Element::ProgressLabel, QStringLiteral("0%"));
     m_view->setHidden(Element::ProgressLabel, true);
-    m_view->setText(Element::FileSharingButton, QStringLiteral("iTunes File Sharing"));
+    m_view->setText(Element::FileSharingButton, QStringLiteral("About the Companion"));
     m_view->setText(Element::DisconnectButton, QStringLiteral("Disconnect"));
     m_view->setEnabled(Element::DisconnectButton, false);
 
@@ -79,8 +79,9 @@ void SyncViewController::viewDidLoad()
     if (UserDefaults::standardUserDefaults().boolForKey(kHaveShownFileSharingAlert))
         return;
     QPointer<SyncViewController> self(this);
-    m_view->showAlert({ QStringLiteral("iTunes File Sharing"),
-        QStringLiteral("You can now transfer recordings directly to your computer using iTunes Files Sharing."),
+    m_view->showAlert({ QStringLiteral("Desktop Companion"),
+        QStringLiteral("You can now transfer recordings directly to your computer with the Murmo desktop companion. "
+                       "Its password is set in Settings, under \"Mail and Sync Settings\"."),
         { QStringLiteral("Close"), QStringLiteral("Learn More"), QStringLiteral("Remind Me") },
         [self](int buttonIndex) {
             if (self)

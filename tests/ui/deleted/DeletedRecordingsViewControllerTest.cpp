@@ -342,9 +342,10 @@ TEST_P(ClearAllTest, TheSheetDecides)
 
     controller->clearAllClick();
     ASSERT_TRUE(view.sheet);
-    EXPECT_TRUE(view.sheet->title.isEmpty());
+    EXPECT_EQ(view.sheet->title, QStringLiteral("Delete 3 recordings forever?")) << "the sheet says how many go";
     EXPECT_EQ(view.sheet->buttons, QStringList({ "Clear All", "Cancel" }));
-    EXPECT_EQ(view.sheet->destructiveButtonIndex, 1) << "Cancel is the red one";
+    EXPECT_EQ(view.sheet->destructiveButtonIndex, 0) << "the choice that destroys is the red one";
+    EXPECT_EQ(view.sheet->cancelButtonIndex, 1);
     EXPECT_TRUE(store.deletedRecordings().size() == 3 && filesInDeletedFolder().size() == 3)
         << "nothing happens before the answer";
     ASSERT_TRUE(view.sheet->completion);
@@ -371,6 +372,41 @@ TEST_P(ClearAllTest, TheSheetDecides)
 INSTANTIATE_TEST_SUITE_P(Answers, ClearAllTest,
     ::testing::Values(ClearAllCase { "ClearAll", 0, true }, ClearAllCase { "Cancel", 1, false }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeletedRecordingsTitles, CountTheRecordings)
+{
+    EXPECT_EQ(DeletedRecordingsViewController::deleteForeverTitle(12), QStringLiteral("Delete 12 recordings forever?"));
+    EXPECT_EQ(DeletedRecordingsViewController::deleteForeverTitle(1), QStringLiteral("Delete 1 recording forever?"));
+}
+
+TEST_F(DeletedRecordingsTest, DeleteForeverWithoutASwipeAsksThenDeletesTheSelectedOne)
+{
+    makeLibrary(kThree);
+    controller->deleteForeverClick();
+    EXPECT_FALSE(view.sheet) << "nothing selected, nothing to ask about";
+
+    controller->tableViewDidSelectRowAtIndexPath(1); // Bravo
+    controller->deleteForeverClick();
+    ASSERT_TRUE(view.sheet && view.sheet->completion);
+    EXPECT_EQ(view.sheet->title, QStringLiteral("Delete 1 recording forever?"));
+    EXPECT_EQ(view.sheet->buttons, QStringList({ "Delete Forever", "Cancel" }));
+    EXPECT_EQ(view.sheet->destructiveButtonIndex, 0);
+    EXPECT_EQ(view.sheet->cancelButtonIndex, 1);
+    const auto sheet = *view.sheet;
+    sheet.completion(1);
+    EXPECT_EQ(names(store.deletedRecordings()), kThree) << "Cancel keeps it";
+
+    // The companion restores Alpha while the sheet is up: Bravo's row moves up, and
+    // Bravo is still the one that goes.
+    controller->deleteForeverClick();
+    const auto second = *view.sheet;
+    store.undeleteFileAtIndex(0);
+    second.completion(0);
+    EXPECT_EQ(names(store.deletedRecordings()), QStringList { "Charlie" });
+    EXPECT_FALSE(QFileInfo::exists(deletedFile(QStringLiteral("Bravo")))) << "its file is gone for good";
+    EXPECT_TRUE(QFileInfo::exists(deletedFile(QStringLiteral("Charlie"))));
+    EXPECT_EQ(controller->currentlySelectedIndex(), -1);
+}
 
 TEST_F(DeletedRecordingsTest, TheSheetAnsweredAfterTheScreenWentDoesNothing)
 {

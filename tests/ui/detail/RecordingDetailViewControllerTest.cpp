@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/detail/RecordingDetailViewController.h"
 
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -12,6 +13,7 @@
 #include "ui/detail/RecordingDetailView.h"
 #include "ui/detail/RecordingNameTableViewCell.h"
 #include "ui/detail/RecordingNotesTableViewCell.h"
+#include "ui/share/ShareFileController.h"
 
 #include "TestSupport.h"
 #include "audio/PlaybackTestSupport.h"
@@ -23,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 // Everything here stays in this file: other test files of the program have tables of
@@ -219,7 +223,7 @@ TEST_F(RecordingDetailTest, ListsTheRecordsFactsInTwoSections)
     interview->fileSize = 5000000;
     open(interview);
     const std::pair<QString, QString> expected[] = {
-        { "Date", StringFormatter::stringWithDate(*interview->recordingDate) },
+        { "Date", DisplayDateFormatter::dateTimeString(*interview->recordingDate) },
         { "Length", "2:05" },
         { "Quality", "Best (44.1 kHz)" },
         { "File Size", "4.77 MB" },
@@ -680,3 +684,76 @@ TEST(RecordingNotesTableViewCellTest, TheTextViewSitsInsideTheRowsContent)
 }
 
 } // namespace
+
+namespace {
+
+// The user's locale as LANG gives it, and what the detail screen, the mail body and the
+// companion's listing say of a recording made at 20:08 UTC on Monday, 21 December 2026.
+struct LocaleCase {
+    const char* name;
+    const char* lang;
+    const char* detailDate;
+    const char* mailLine;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordingDetailLocaleTest : public RecordingDetailTest, public ::testing::WithParamInterface<LocaleCase> {
+protected:
+    void SetUp() override
+    {
+        RecordingDetailTest::SetUp();
+        for (const char* name : { "LC_ALL", "LC_TIME", "LANG" }) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<QByteArray>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", GetParam().lang, 1);
+        const QDateTime now(QDate(2026, 12, 21), QTime(21, 0), QTimeZone::utc());
+        // No locale given: both read the process's, as in the application.
+        DisplayDateFormatter::setEnvironment({ [now] { return now; }, QString(), QTimeZone::utc() });
+        StringFormatter::setEnvironment({ [now] { return now; }, QString(), QTimeZone::utc() });
+    }
+    void TearDown() override
+    {
+        DisplayDateFormatter::resetEnvironment();
+        StringFormatter::resetEnvironment();
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name, value->constData(), 1);
+            else
+                ::unsetenv(name);
+        }
+        RecordingDetailTest::TearDown();
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+};
+
+} // namespace
+
+TEST_P(RecordingDetailLocaleTest, ScreenAndMailFollowTheLocaleAndTheListingDoesNot)
+{
+    const LocaleCase& c = GetParam();
+    interview->recordingDate = QDateTime(QDate(2026, 12, 21), QTime(20, 8), QTimeZone::utc());
+    open(interview);
+    EXPECT_EQ(controller->factRowAtIndex(1).value, QString::fromUtf8(c.detailDate)) << "the day is shown too";
+
+    const MailDraft mail = ShareFileController::mailDraftForRecording(*interview);
+    EXPECT_TRUE(mail.body.contains(QStringLiteral("\nRecorded: ") + QString::fromUtf8(c.mailLine) + u'\n'))
+        << mail.body.toStdString();
+
+    QString listing;
+    interview->writeXMLElement(listing);
+    EXPECT_TRUE(listing.contains(QStringLiteral("<RecordingDate>Dec 21, 2026 8:08:00 PM</RecordingDate>")))
+        << "the companion's form whatever the locale: " << listing.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RecordingDetailLocaleTest,
+    ::testing::Values(
+        LocaleCase { "en_US", "en_US.UTF-8", "Dec 21, 2026, 8:08 PM", "Monday, December 21, 2026 at 8:08 PM" },
+        LocaleCase { "de_DE", "de_DE.UTF-8", "21.12.2026, 20:08", "Montag, 21. Dezember 2026 um 20:08" },
+        LocaleCase { "ja_JP", "ja_JP.UTF-8", "2026/12/21 20:08", "2026年12月21日月曜日 20:08" }),
+    [](const auto& info) { return std::string(info.param.name); });

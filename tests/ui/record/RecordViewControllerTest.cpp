@@ -2,8 +2,8 @@
 #include "ui/record/RecordViewController.h"
 
 #include "audio/AudioSession.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
-#include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
@@ -273,6 +273,7 @@ TEST_F(RecordViewControllerTest, ANewSessionOffersTheNameAndTheQualityBeforeTheF
         { Element::DateLabel, false },
         { Element::QualityControlLabel, true },
         { Element::QualitySegmentedControl, true },
+        { Element::QualityDescriptionLabel, true },
         { Element::DoneButton, true },
         { Element::LogoImageView, true },
     };
@@ -314,7 +315,7 @@ TEST_F(RecordViewControllerTest, AContinuedSessionShowsTheRecordingsFactsAndNoQu
     EXPECT_EQ(view.text(Element::RecordingActionLabel), QStringLiteral("PRESS TO RESUME"));
     EXPECT_EQ(view.text(Element::QualityLabel), QStringLiteral("Good Quality"));
     EXPECT_EQ(view.text(Element::FileSizeLabel), QStringLiteral("2 KB"));
-    EXPECT_EQ(view.text(Element::DateLabel), StringFormatter::stringWithDate(*record->recordingDate));
+    EXPECT_EQ(view.text(Element::DateLabel), DisplayDateFormatter::dateTimeString(*record->recordingDate));
     EXPECT_EQ(view.text(Element::RecordingName), QStringLiteral("Board Meeting"));
     for (Element shown :
         { Element::DateLabel, Element::CountUpLabel, Element::FileSizeLabel, Element::QualityLabel,
@@ -664,7 +665,7 @@ TEST_P(RecordNameCommitTest, TheTrimmedNameRenamesTheRecordAndItsFile)
     const CommitCase& p = GetParam();
     auto record = addRecording(QStringLiteral("Old Name"), 12.0);
     auto c = makeContinuing(record);
-    c->textFieldDidBeginEditing();
+    c->textFieldDidBeginEditing(RecordViewController::OnScreenKeyboard::Shown);
     EXPECT_TRUE(c->textFieldShouldReturn(p.typed));
 
     EXPECT_EQ(record->recordingName, p.expectedName);
@@ -719,12 +720,12 @@ TEST_F(RecordViewControllerTest, ANameGivenBeforeTheFirstStartIsTheFileTheEngine
 TEST_F(RecordViewControllerTest, EditingSlidesTheScreenUpOnceAndReturnBringsItDown)
 {
     auto c = makeNew();
-    c->textFieldDidBeginEditing();
+    c->textFieldDidBeginEditing(RecordViewController::OnScreenKeyboard::Shown);
     ASSERT_EQ(view.slides.size(), 1u);
     EXPECT_EQ(view.slides[0].offset, 70);
     EXPECT_DOUBLE_EQ(view.slides[0].duration, 0.3);
     EXPECT_FALSE(view.enabled[Element::RecordButton]);
-    c->textFieldDidBeginEditing();
+    c->textFieldDidBeginEditing(RecordViewController::OnScreenKeyboard::Shown);
     EXPECT_EQ(view.slides.size(), 1u) << "the screen moves up once, however often the field takes the focus";
 
     c->textFieldShouldReturn(QString());
@@ -736,17 +737,113 @@ TEST_F(RecordViewControllerTest, EditingSlidesTheScreenUpOnceAndReturnBringsItDo
     EXPECT_TRUE(view.enabled[Element::RecordButton]);
 }
 
+TEST_F(RecordViewControllerTest, WithoutAnOnScreenKeyboardNothingSlidesAndTheButtonAnswers)
+{
+    auto c = makeNew();
+    c->textFieldDidBeginEditing(RecordViewController::OnScreenKeyboard::Absent);
+    EXPECT_TRUE(view.slides.empty()) << "no room is made for a keyboard that is not there";
+    EXPECT_TRUE(view.enabled[Element::RecordButton]);
+
+    // An input panel that comes up later does move the screen, and takes it back down.
+    c->onScreenKeyboardChanged(RecordViewController::OnScreenKeyboard::Shown);
+    ASSERT_EQ(view.slides.size(), 1u);
+    EXPECT_EQ(view.slides[0].offset, 70);
+    c->onScreenKeyboardChanged(RecordViewController::OnScreenKeyboard::Absent);
+    ASSERT_EQ(view.slides.size(), 2u);
+    EXPECT_EQ(view.slides[1].offset, 0);
+    view.finishSlides();
+    EXPECT_TRUE(view.enabled[Element::RecordButton]);
+
+    // Once the name is committed, a panel showing up for another field moves nothing.
+    c->textFieldShouldReturn(QString());
+    c->onScreenKeyboardChanged(RecordViewController::OnScreenKeyboard::Shown);
+    EXPECT_EQ(view.slides.size(), 2u);
+}
+
+struct TypedNameCase {
+    const char* name;
+    bool pressRecord; // the record button instead of Done
+};
+
+void PrintTo(const TypedNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordTypedNameTest : public RecordViewControllerTest, public ::testing::WithParamInterface<TypedNameCase> { };
+
+TEST_P(RecordTypedNameTest, ATypedNameIsKeptWithoutReturn)
+{
+    auto c = makeNew();
+    c->textFieldDidBeginEditing(RecordViewController::OnScreenKeyboard::Absent);
+    c->textFieldDidChange(QStringLiteral("Kitchen"));
+    c->textFieldDidChange(QStringLiteral("Kitchen talk "));
+    if (GetParam().pressRecord) {
+        c->recordButtonClick();
+        ASSERT_TRUE(c->recording());
+        EXPECT_EQ(
+            engine.urls, QList<QUrl>({ QUrl::fromLocalFile(home.documents() + QStringLiteral("/Kitchen talk.aiff")) }))
+            << "the engine writes the file under the typed name";
+        EXPECT_GE(view.keyboardDismissals, 1) << "the hidden field keeps no focus";
+        c->recordButtonClick();
+    }
+    c->doneClick();
+    EXPECT_EQ(store.currentRecording()->recordingName, QStringLiteral("Kitchen talk"));
+    EXPECT_EQ(store.currentRecording()->fileName, QStringLiteral("Kitchen talk.aiff"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, RecordTypedNameTest,
+    ::testing::Values(TypedNameCase { "Done", false }, TypedNameCase { "RecordButton", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordViewControllerTest, AnEmptyFieldKeepsItsPlaceholderAcrossStarts)
+{
+    auto c = makeNew(); // "Untitled": the field is empty with the name as placeholder
+    c->textFieldDidChange(QString()); // the field reports its empty text
+    c->recordButtonClick();
+    c->recordButtonClick();
+    c->textFieldDidChange(QString());
+    c->recordButtonClick(); // a resume
+    EXPECT_EQ(view.text(Element::RecordingName), QString()) << "no \"Untitled\" typed into the field";
+    EXPECT_EQ(store.currentRecording()->recordingName, QStringLiteral("Untitled"));
+    c->recordButtonClick();
+    c->doneClick();
+}
+
+TEST_F(RecordViewControllerTest, TheFieldRepeatingTheNameIsNoRename)
+{
+    auto record = addRecording(QStringLiteral("Mine"), 2.0);
+    auto c = makeContinuing(record);
+    c->textFieldDidChange(QStringLiteral("Mine")); // the field shows what it was given
+    c->doneClick();
+    EXPECT_EQ(record->recordingName, QStringLiteral("Mine"));
+    EXPECT_EQ(view.keyboardDismissals, 0) << "nothing was typed, nothing committed";
+}
+
 // ---- Quality -------------------------------------------------------------------------
+
+TEST(RecordQualityDescription, SaysTheRateAndTheSizeOfAMinute)
+{
+    // 16-bit mono: two bytes a sample.
+    EXPECT_EQ(RecordViewController::qualityDescription(0), QStringLiteral("11 kHz, about 1.26 MB a minute"));
+    EXPECT_EQ(RecordViewController::qualityDescription(1), QStringLiteral("22 kHz, about 2.52 MB a minute"));
+    EXPECT_EQ(RecordViewController::qualityDescription(2), QStringLiteral("44.1 kHz, about 5.05 MB a minute"));
+}
 
 TEST_F(RecordViewControllerTest, TheQualityChoiceIsTheRecordsAndTheNextDefault)
 {
     auto c = makeNew();
+    EXPECT_EQ(view.text(Element::QualityDescriptionLabel),
+        RecordViewController::qualityDescription(c->currentRecording()->quality))
+        << "the chosen quality is described from the start";
     c->qualityChanged(0);
+    EXPECT_EQ(view.text(Element::QualityDescriptionLabel), RecordViewController::qualityDescription(0));
     EXPECT_EQ(c->currentRecording()->quality, 0);
     EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("RecordingQuality")), 0);
     c->recordButtonClick();
     EXPECT_EQ(engine.qualities, QList<qint32>({ 0 }));
     EXPECT_FALSE(view.visible(Element::QualitySegmentedControl)) << "gone for good after the first start";
+    EXPECT_FALSE(view.visible(Element::QualityDescriptionLabel));
     EXPECT_FALSE(view.visible(Element::QualityControlLabel));
     EXPECT_EQ(view.text(Element::QualityLabel), QStringLiteral("Good Quality"));
     c->recordButtonClick();
@@ -991,7 +1088,8 @@ TEST_F(RecordViewControllerTest, ACallEndingWhileTheNameIsTypedGivesTheButtonBac
     auto c = makeNew();
     c->recordButtonClick();
     post(EventNames::PhoneInterruptBeginning);
-    c->textFieldDidBeginEditing(); // the name field shows while paused; the user types
+    c->textFieldDidBeginEditing(
+        RecordViewController::OnScreenKeyboard::Shown); // the name field shows while paused; the user types
     ASSERT_FALSE(view.enabled[Element::RecordButton]);
     const int dismissals = view.keyboardDismissals;
     post(EventNames::PhoneInterruptEnding);

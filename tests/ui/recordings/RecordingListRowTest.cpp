@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingFileInfo.h"
-#include "library/StringFormatter.h"
 #include "ui/recordings/RecordingListCellView.h"
 #include "ui/recordings/RecordingListTableViewCell.h"
 
@@ -152,7 +152,7 @@ TEST_P(RowDrawingTest, DrawsTheTextsAndGlyphTheStateCallsFor)
     view.drawRect(painter);
 
     const QString name = QStringLiteral("Kitchen interview");
-    const QString date = StringFormatter::stringWithDate(sampleDate());
+    const QString date = DisplayDateFormatter::listDateString(sampleDate());
     ASSERT_FALSE(date.isEmpty());
     const QString length = QStringLiteral("1:15");
     const QColor nameColor = s.highlighted ? kWhite : kBlack;
@@ -219,7 +219,7 @@ TEST_P(MissingTextTest, SkipsWhatTheRecordLacks)
     std::vector<QString> expected;
     for (const char* text : c.texts)
         expected.push_back(
-            qstrcmp(text, "date") == 0 ? StringFormatter::stringWithDate(sampleDate()) : QString::fromUtf8(text));
+            qstrcmp(text, "date") == 0 ? DisplayDateFormatter::listDateString(sampleDate()) : QString::fromUtf8(text));
     EXPECT_EQ(drawn, expected);
     // The glyph belongs to the chosen row, not to its texts.
     EXPECT_EQ(painter.images, (std::vector<ImageCall> { { QStringLiteral("Pause.png"), QPointF(4, 7) } }));

@@ -155,6 +155,7 @@ public:
     void setControlEnabled(Control control, bool on) override { enabled[control] = on; }
     void setPlayPauseImage(const QString& imageName) override { image = imageName; }
     void setTotalRecordingsText(const QString& text) override { totalText = text; }
+    void setEmptyLibraryText(const QString& text) override { emptyText = text; }
     void setSearchBarEnabled(bool on) override { searchEnabled = on; }
     void endSearch() override { log << "endSearch"; }
     void presentRecordScreen(bool newRecording, const QUrl& url) override
@@ -196,6 +197,7 @@ public:
     QMap<Control, bool> enabled;
     QString image;
     QString totalText;
+    QString emptyText;
     std::optional<bool> searchEnabled;
     QStringList log;
     bool modalOver = false;
@@ -374,6 +376,8 @@ TEST_P(RecordingsListTotal, FollowsTheStoreAndNeverWraps)
     store.setRecordings(list);
 
     EXPECT_EQ(view.totalText, c.text);
+    EXPECT_EQ(view.emptyText, c.sizes.empty() ? RecordingsViewController::kEmptyLibraryText : QString())
+        << "an empty library says how to start, and only an empty one";
     EXPECT_GT(view.reloads, reloadsBefore) << "a store change reloads the table";
     EXPECT_EQ(view.searchEnabled, !c.sizes.empty()) << "the search bar responds only with recordings";
     EXPECT_EQ(view.rowCount, int(c.sizes.size()));
@@ -607,22 +611,27 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingsListHold,
         HoldCase { "RewindAtZeroDoesNothing", false, 10, 0, {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingsListTest, FastForwardBeforeTheFirstPlayHoldsAtOneStep)
+TEST_F(RecordingsListTest, FastForwardAndRewindBeforeTheFirstPlayMoveWherePlayingStarts)
 {
     makeList({ 60 });
     controller->tableViewDidSelectRowAtIndexPath(0);
-    controller->forwardButtonTouchDown();
-    for (int i = 0; i < 5; ++i)
+    controller->forwardButtonTouchDown(); // fires once at once
+    for (int i = 0; i < 4; ++i)
         controller->fastForwardTimerFire();
-    // Nothing is loaded, so the player keeps reporting 0 and every step lands on 0.25.
-    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25);
-    EXPECT_DOUBLE_EQ(player.startTime, 0.25);
+    // Nothing is loaded yet: the steps add up on the position the player will start from.
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 1.25);
+    EXPECT_DOUBLE_EQ(player.startTime, 1.25);
     EXPECT_TRUE(controller->fastForwardTimer()) << "the hold goes on while the button is down";
     controller->forwardButtonTouchUp();
     EXPECT_FALSE(controller->fastForwardTimer());
 
+    controller->backButtonTouchDown();
+    controller->rewindTimerFire();
+    controller->backButtonTouchUp();
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.75);
+
     controller->playPauseButtonClick();
-    EXPECT_DOUBLE_EQ(player.position, 0.25) << "playback starts where the hold left it";
+    EXPECT_DOUBLE_EQ(player.position, 0.75) << "playback starts where the holds left it";
 }
 
 TEST_F(RecordingsListTest, RewindDisablesTheOtherButtonsWhileHeld)
@@ -792,8 +801,8 @@ TEST_P(RecordingsListRecordSheet, OffersNewOrContinue)
     const ActionSheet& sheet = view.sheets[0];
     EXPECT_TRUE(sheet.title.isEmpty());
     EXPECT_EQ(sheet.buttons, QStringList({ "New Recording", "Continue Recording", "Cancel" }));
-    EXPECT_EQ(sheet.destructiveButtonIndex, 2);
-    EXPECT_EQ(sheet.cancelButtonIndex, -1);
+    EXPECT_EQ(sheet.destructiveButtonIndex, -1) << "nothing here destroys anything: nothing is red";
+    EXPECT_EQ(sheet.cancelButtonIndex, 2);
     ASSERT_TRUE(sheet.completion);
     sheet.completion(c.button);
 
@@ -1189,7 +1198,8 @@ TEST_F(RecordingsListTest, FastForwardOnANewSelectionIgnoresTheFileStillLoaded)
     for (int i = 0; i < 3; ++i)
         controller->fastForwardTimerFire();
     controller->forwardButtonTouchUp();
-    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 0.25) << "not 30 s on from the other recording";
+    EXPECT_DOUBLE_EQ(controller->progressBar()->currentTime(), 1.0)
+        << "four steps from 0, not 30 s on from the other recording";
 }
 
 // A playback that cannot start ------------------------------------------------------------

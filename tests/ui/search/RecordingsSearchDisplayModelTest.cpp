@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/search/RecordingsSearchDisplayModel.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
-#include "library/StringFormatter.h"
 #include "ui/search/RecordingsSearchTableViewCell.h"
 
 #include "TestSupport.h"
@@ -180,7 +180,7 @@ TEST_F(RecordingsSearchDisplayModelTest, ChosenResultGoesToTheDelegateAndRowsSho
     model.tableViewCellForRowAtIndexPath(0, cell);
     EXPECT_EQ(cell.recordingFileInfo(), lecture);
     EXPECT_EQ(cell.recordingNameLabel().text, QStringLiteral("Lecture"));
-    EXPECT_EQ(cell.dateTimeLabel().text, StringFormatter::stringWithDate(*lecture->recordingDate));
+    EXPECT_EQ(cell.dateTimeLabel().text, DisplayDateFormatter::listDateString(*lecture->recordingDate));
     EXPECT_EQ(cell.trackLengthLabel().text, QStringLiteral("1:02:05"));
 
     // Without a delegate that answers, a choice goes nowhere.

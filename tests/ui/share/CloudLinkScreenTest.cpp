@@ -406,6 +406,8 @@ TEST_F(CloudLinkScreenTest, WithoutAnApplicationKeyNothingCanBeLinked)
     screen->viewWillAppear();
     EXPECT_FALSE(view.available);
     EXPECT_TRUE(view.status.contains(QLatin1String("no Dropbox application key")));
+    EXPECT_TRUE(view.status.contains(QStringLiteral("\"Mail and Sync Settings\" → \"Application key\"")))
+        << "it says where the key goes: " << view.status.toStdString();
     screen->openDropboxTap();
     screen->linkTap(QStringLiteral("code"));
     EXPECT_TRUE(view.opened.isEmpty());

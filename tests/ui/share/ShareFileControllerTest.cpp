@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/share/ShareFileController.h"
+#include "library/DisplayDateFormatter.h"
 #include "library/RecordingController.h"
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
@@ -110,6 +111,9 @@ protected:
         setDevice("iPhone", "iPhone3,1");
         StringFormatter::setEnvironment({ [] { return QDateTime(QDate(2026, 3, 5), QTime(15, 0), QTimeZone::utc()); },
             QStringLiteral("en_US"), QTimeZone::utc() });
+        DisplayDateFormatter::setEnvironment(
+            { [] { return QDateTime(QDate(2026, 3, 5), QTime(15, 0), QTimeZone::utc()); }, QStringLiteral("en_US"),
+                QTimeZone::utc() });
         recording = RecordingFileInfo::createEmpty();
         recording->fileName = QStringLiteral("20260305 090500.aiff");
         recording->recordingName = QStringLiteral("Interview");
@@ -122,6 +126,7 @@ protected:
         CloudService::setSharedService(nullptr);
         DeviceInfo::setCurrent(nullptr);
         StringFormatter::resetEnvironment();
+        DisplayDateFormatter::resetEnvironment();
     }
 
     static void setDevice(const char* model, const char* machine)
@@ -241,7 +246,8 @@ TEST_P(EmailSizeLimit, AppliesTheDeviceLimitAtItsBoundary)
     EXPECT_EQ(view.alerts[0].title, QString::fromUtf8(c.refusedTitle));
     EXPECT_EQ(view.alerts[0].message,
         QStringLiteral(
-            "You can email recordings up to %1 in size. Use iTunes File Sharing to transfer larger recordings.")
+            "You can email recordings up to %1 in size. Use the desktop companion's Wi-Fi sync to transfer larger "
+            "recordings.")
             .arg(QString::fromUtf8(c.refusedLimit)));
     EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
     EXPECT_EQ(completions, 1);
@@ -271,15 +277,16 @@ TEST_F(ShareFileControllerTest, WithoutAMailAccountSaysSo)
     EXPECT_EQ(view.alerts[0].title, QStringLiteral("No Email Support"));
     EXPECT_EQ(view.alerts[0].message,
         QStringLiteral(
-            "Looks like you need to set up an email account in the Settings app before you can send email."));
-    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
+            "Set up the mail account Murmo sends from in Settings, under \"Mail and Sync Settings\", before you can "
+            "send email."));
+    EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" }) << "nothing given to open the settings with";
     EXPECT_EQ(completions, 1);
 }
 
 TEST_F(ShareFileControllerTest, TheMailCarriesTheRecordingAndDescribesIt)
 {
-    const QString head
-        = QStringLiteral("The Murmo recording \"Take / Two\" is attached.\n\nRecorded: 9:05 AM\nLength: 2:05\n");
+    const QString head = QStringLiteral("The Murmo recording \"Take / Two\" is attached.\n\nRecorded: Thursday, March "
+                                        "5, 2026 at 9:05 AM\nLength: 2:05\n");
     const std::pair<std::optional<QString>, QString> cases[] = {
         { std::nullopt, head },
         { QString(""), head + QStringLiteral("\n Notes:\n") },
@@ -441,8 +448,8 @@ TEST_F(ShareFileControllerTest, AVeryLargeRecordingIsWarnedAboutOnceInTheInstall
             ASSERT_EQ(view.alerts.size(), 1);
             EXPECT_EQ(view.alerts[0].title, QStringLiteral("Recording Is 300.00 MB"));
             EXPECT_EQ(view.alerts[0].message,
-                QStringLiteral("Uploading very large files can be problematic. We recommend using iTunes File Sharing "
-                               "for files over 200MB."));
+                QStringLiteral("Uploading very large files can be problematic. We recommend the desktop companion's "
+                               "Wi-Fi sync for files over 200MB."));
             EXPECT_EQ(view.alerts[0].buttons, QStringList { "Close" });
             const QSettings written(UserDefaults::standardUserDefaults().fileName(), QSettings::IniFormat);
             EXPECT_TRUE(written.value(QStringLiteral("HAVE_SHOWN_FILE_SIZE_WARNING")).toBool()) << "written at once";

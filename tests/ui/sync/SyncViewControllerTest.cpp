@@ -122,7 +122,7 @@ TEST_F(SyncViewControllerTest, StartsConnectingWithTheTransferRowsHidden)
     EXPECT_EQ(view.texts[Element::ComputerNameLabel], "Alice's iMac");
     EXPECT_EQ(view.texts[Element::DownloadingLabel], "Transferring Recording:");
     EXPECT_EQ(view.texts[Element::ProgressLabel], "0%");
-    EXPECT_EQ(view.texts[Element::FileSharingButton], "iTunes File Sharing");
+    EXPECT_EQ(view.texts[Element::FileSharingButton], "About the Companion");
     EXPECT_EQ(view.texts[Element::DisconnectButton], "Disconnect");
     for (Element e :
         { Element::DownloadingLabel, Element::RecordingNameLabel, Element::ProgressView, Element::ProgressLabel })
@@ -325,9 +325,10 @@ TEST_P(SyncViewFileSharingAlert, TheAnswerDecidesWhetherItComesAgain)
         controller->viewDidLoad();
         ASSERT_EQ(view.alerts.size(), 1u);
         const Alert alert = view.alerts[0];
-        EXPECT_EQ(alert.title, "iTunes File Sharing");
-        EXPECT_EQ(
-            alert.message, "You can now transfer recordings directly to your computer using iTunes Files Sharing.");
+        EXPECT_EQ(alert.title, "Desktop Companion");
+        EXPECT_EQ(alert.message,
+            "You can now transfer recordings directly to your computer with the Murmo desktop companion. Its "
+            "password is set in Settings, under \"Mail and Sync Settings\".");
         EXPECT_EQ(alert.buttons, QStringList({ "Close", "Learn More", "Remind Me" }));
         ASSERT_TRUE(alert.completion);
         alert.completion(answer.button);
