@@ -40,6 +40,24 @@ qint64 decimalFrom(const QMap<QString, QString>& query, const QString& key)
     return ok ? value : 0;
 }
 
+// A download's start offset; 0 when absent or unreadable. Plain digits beyond the
+// 64-bit range are an offset past the end of any file, not an unreadable one.
+qint64 startOffsetFrom(const QMap<QString, QString>& query)
+{
+    const QString text = query.value(QStringLiteral("start"));
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (ok)
+        return std::max<qint64>(0, value);
+    QStringView digits = text;
+    if (digits.startsWith(u'+'))
+        digits = digits.sliced(1);
+    const bool allDigits = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    return allDigits ? std::numeric_limits<qint64>::max() : 0;
+}
+
 bool flagFrom(const QMap<QString, QString>& query, const QString& key)
 {
     return decimalFrom(query, key) == 1;
@@ -123,7 +141,11 @@ bool CSyncHTTPHandler::handleRequest(
     if (_connectedUsername && _lastUsername != _connectedUsername) {
         status = 409;
     } else if (method == kPost) {
-        if (path == QLatin1String("/newname"))
+        // The POST routes change the library: like every GET route but "/connect" they
+        // are for the allowed, connected companion only.
+        if (!_connectedUsername && (path == QLatin1String("/newname") || path == QLatin1String("/newnotes")))
+            status = 409;
+        else if (path == QLatin1String("/newname"))
             status = setText(request, query, true);
         else if (path == QLatin1String("/newnotes"))
             status = setText(request, query, false);
@@ -230,7 +252,7 @@ std::optional<CHTTPMessage> CSyncHTTPHandler::download(const Query& query, int& 
 {
     const bool deleted = flagFrom(query, QStringLiteral("deleted"));
     // A negative offset would promise more bytes than the file holds.
-    const qint64 start = std::max<qint64>(0, decimalFrom(query, QStringLiteral("start")));
+    const qint64 start = startOffsetFrom(query);
     const int index
         = indexOfReference(deleted ? m_store->deletedRecordings() : m_store->recordings(), referenceFrom(query));
     if (index < 0) {
@@ -297,8 +319,15 @@ int CSyncHTTPHandler::setText(const CHTTPMessage& request, const Query& query, b
     std::optional<QString>& field = name ? record->recordingName : record->notes;
     if (field && *field == text)
         return 200;
+    const std::optional<QString> before = field;
     field = text;
-    m_store->saveRecordings();
+    if (!m_store->saveRecordings()) {
+        // The companion must not be told a change is kept when the manifest on disk
+        // does not hold it; the record goes back to what the disk still says.
+        qCWarning(lcSync) << "the manifest could not be saved: answering 500";
+        field = before;
+        return 500;
+    }
     return 200;
 }
 

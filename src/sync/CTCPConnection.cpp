@@ -7,13 +7,25 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
+
+namespace {
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 CTCPConnection::CTCPConnection(
     CTCPSocketListener* listener, std::optional<QByteArray> address, std::unique_ptr<CSocketStreamPair> streams)
     : m_socketListener(listener)
     , m_address(std::move(address))
     , m_streams(std::move(streams))
+    , m_lastActivityMs(monotonicMs())
 {
     connect(m_streams.get(), &CSocketStreamPair::hasBytesAvailable, this,
         [this] { streamHandleEvent(Stream::Input, StreamEvent::HasBytesAvailable); });
@@ -84,6 +96,7 @@ void CTCPConnection::inputStreamHandleEvent(StreamEvent event)
     const auto result = m_streams->read(bytes, kReadSize);
     switch (result.kind) {
     case CSocketStreamPair::IOResult::Kind::Bytes:
+        m_lastActivityMs = monotonicMs();
         if (!m_lingering)
             dataReceived(QByteArray(bytes, result.count));
         return;

@@ -141,6 +141,22 @@ void CTCPSocketListener::connectionDidClose(CTCPConnection* connection)
         connection->deleteLater();
 }
 
+bool CTCPSocketListener::makeRoom()
+{
+    CTCPConnection* oldest = nullptr;
+    for (CTCPConnection* connection : std::as_const(_connections)) {
+        if (connection->isSendingResponse())
+            continue;
+        if (!oldest || connection->lastActivityMs() < oldest->lastActivityMs())
+            oldest = connection;
+    }
+    if (!oldest)
+        return false;
+    qCDebug(lcSync) << "closing the connection that waited longest for its peer, to make room";
+    oldest->close();
+    return true;
+}
+
 std::unique_ptr<CTCPConnection> CTCPSocketListener::createTCPConnectionWithAddress(
     const std::optional<QByteArray>& address, std::unique_ptr<CSocketStreamPair> streams)
 {
@@ -156,6 +172,11 @@ std::unique_ptr<CTCPConnection> CTCPSocketListener::createTCPConnectionWithAddre
 void CTCPSocketListener::handleNewConnectionFromAddress(const std::optional<QByteArray>& address, int nativeHandle)
 {
     if (!shouldHandleNewConnectionFromAddress(address)) {
+        ::close(nativeHandle);
+        return;
+    }
+    if (_connections.size() >= m_maxConnections && !makeRoom()) {
+        qCInfo(lcSync) << "turning a peer away: all" << _connections.size() << "connections are sending";
         ::close(nativeHandle);
         return;
     }

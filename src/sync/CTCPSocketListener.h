@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,13 @@ public:
     // Makes the connections when the delegate makes none; plain CTCPConnection at first.
     void setConnectionClass(ConnectionClass connectionClass) { m_connectionClass = std::move(connectionClass); }
 
+    // Open connections at most (the default: kDefaultMaxConnections). A peer that
+    // comes when all are taken gets the place of the connection that has waited longest
+    // for its peer; when every connection is sending a response, it is turned away.
+    static constexpr int kDefaultMaxConnections = 64;
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int maxConnections) { m_maxConnections = std::max(1, maxConnections); }
+
     const QList<CTCPConnection*>& connections() const { return _connections; }
     bool isListening() const { return m_listening; }
     // The registration, once the listener has published.
@@ -73,6 +81,9 @@ public:
 
 private:
     void publish();
+    // Closes the connection that waited longest for its peer; false when every one is
+    // sending.
+    bool makeRoom();
     void setIPV4Socket(std::unique_ptr<CListeningSocket> socket);
 
     CTCPSocketListenerDelegate* m_delegate = nullptr;
@@ -84,4 +95,5 @@ private:
     ConnectionClass m_connectionClass;
     QList<CTCPConnection*> _connections;
     bool m_listening = false;
+    int m_maxConnections = kDefaultMaxConnections;
 };

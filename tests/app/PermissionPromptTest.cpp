@@ -65,8 +65,8 @@ TEST_F(PromptFixture, ThePromptNamesTheComputer)
 {
     MurmoAppDelegate delegate;
     delegate.authorizeConnection(QString::fromUtf8("Zoë's MacBook"));
-    EXPECT_EQ(delegate.currentAuthStatus, 3);
-    EXPECT_EQ(delegate.computerName, QString::fromUtf8("Zoë's MacBook"));
+    EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 3);
+    EXPECT_EQ(delegate.connectionPermission().computerName, QString::fromUtf8("Zoë's MacBook"));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Murmo Sync");
     EXPECT_EQ(alerts[0].message, QString::fromUtf8("Zoë's MacBook is attempting to connect to sync recordings."));
@@ -99,8 +99,8 @@ TEST_P(PromptAnswers, AreKeptUntilReadOnce)
             answer(a.buttonIndex);
         answerAtOnce.reset();
 
-        EXPECT_EQ(delegate.currentAuthStatus, a.status);
-        EXPECT_EQ(delegate.computerName, a.keepsName ? "Office PC" : "");
+        EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, a.status);
+        EXPECT_EQ(delegate.connectionPermission().computerName, a.keepsName ? "Office PC" : "");
         if (a.status == 1) {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].first, EventNames::SyncStarting);
@@ -110,7 +110,7 @@ TEST_P(PromptAnswers, AreKeptUntilReadOnce)
         }
         EXPECT_EQ(delegate.getAuthStatus(), a.status);
         EXPECT_EQ(delegate.getAuthStatus(), 0) << "each answer is read once";
-        EXPECT_EQ(delegate.currentAuthStatus, 0);
+        EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 0);
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(HandshakeFixture, AllowedCompanionGetsTheApiVersion)
     EXPECT_EQ(alerts.size(), 1u) << "no second prompt while the first is up";
 
     answer(1);
-    EXPECT_EQ(delegate.computerName, "Alice's Mac");
+    EXPECT_EQ(delegate.connectionPermission().computerName, "Alice's Mac");
     std::tie(status, body) = mac.get("/connect");
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, "APIVERSION=3\n");
@@ -239,13 +239,13 @@ TEST_F(HandshakeFixture, RefusedCompanionIsAskedAgainNextTime)
     const Companion pc("Bob's PC", port);
     EXPECT_EQ(pc.get("/connect").first, 202);
     answer(0);
-    EXPECT_EQ(delegate.computerName, "") << "a refusal forgets the computer";
+    EXPECT_EQ(delegate.connectionPermission().computerName, "") << "a refusal forgets the computer";
 
     EXPECT_EQ(pc.get("/connect").first, 403);
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(pc.get("/connect").first, 202);
     EXPECT_EQ(alerts.size(), 2u) << "the one after the refusal shows the prompt again";
-    EXPECT_EQ(delegate.currentAuthStatus, 3);
+    EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 3);
 }
 
 TEST_F(HandshakeFixture, NoPromptWhileTheApplicationIsInactive)

@@ -188,11 +188,13 @@ def do_digest(step):
     cnonce = step.get("cnonce", "0a4f113b")
     realm = step.get("realm", "Default Realm")
     ha1 = md5("%s:%s:%s" % (step["user"], realm, step["password"]))
-    ha2 = md5("%s:%s" % (method, path))
+    # The digest may be signed for another target than the one requested (a replay).
+    uri = step.get("uri", path)
+    ha2 = md5("%s:%s" % (method, uri))
     response = step.get("response") or md5("%s:%s:%s:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2))
     qop = 'qop="auth"' if step.get("qop_quoted", True) else "qop=auth"
     header = ('Digest username="%s", realm="%s", nonce="%s", uri="%s", %s, nc=%s, cnonce="%s", '
-              'response="%s"' % (step["user"], realm, nonce, path, qop, nc, cnonce, response))
+              'response="%s"' % (step["user"], realm, nonce, uri, qop, nc, cnonce, response))
     body = bytes.fromhex(step["body_hex"]) if "body_hex" in step else step.get("body", "").encode("utf-8")
     request = ("%s %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
                "Connection: close\r\n\r\n" % (method, path, HOST, PORT, header, len(body))).encode("utf-8") + body
