@@ -52,9 +52,8 @@ qint64 startOffsetFrom(const QMap<QString, QString>& query)
     QStringView digits = text;
     if (digits.startsWith(u'+'))
         digits = digits.sliced(1);
-    const bool allDigits = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
+    const bool allDigits = !digits.isEmpty()
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     return allDigits ? std::numeric_limits<qint64>::max() : 0;
 }
 

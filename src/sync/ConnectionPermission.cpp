@@ -13,8 +13,7 @@ namespace {
 // overrides, isolates and the marks.
 bool isDirectionControl(char32_t c)
 {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F
-        || c == 0x061C;
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 } // namespace
@@ -85,7 +84,8 @@ void ConnectionPermission::authorizeConnection(const QString& name)
         return;
     }
     QPointer<ConnectionPermission> self(this);
-    m_presenter({ QStringLiteral("Murmo Sync"), messageFor(name), { QStringLiteral("Cancel"), QStringLiteral("Allow") } },
+    m_presenter(
+        { QStringLiteral("Murmo Sync"), messageFor(name), { QStringLiteral("Cancel"), QStringLiteral("Allow") } },
         [self, serial](int buttonIndex) {
             if (self && self->m_promptSerial == serial && self->currentAuthStatus == 3)
                 self->alertViewClickedButtonAtIndex(buttonIndex);

@@ -243,12 +243,13 @@ TEST_F(DigestHandlerTest, TheUriMustBeTheRequestTarget)
     const QString nonce = challenge();
     // Signed for the list, sent as a delete: the count is fresh, the signature right.
     EXPECT_EQ(status(request("GET", "/delete?ref=2", authorization(nonce, "00000001", "/deletedlist"))), 401);
-    EXPECT_EQ(status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000002", "/download?ref=1"))),
-        401)
+    EXPECT_EQ(
+        status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000002", "/download?ref=1"))), 401)
         << "the query is part of the target";
     EXPECT_TRUE(child->seen.isEmpty());
     EXPECT_EQ(handler->lastNC(), 0u) << "refusals change no count";
-    EXPECT_EQ(status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000001", "/download?ref=1&start=5"))),
+    EXPECT_EQ(
+        status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000001", "/download?ref=1&start=5"))),
         200);
 }
 

@@ -20,6 +20,15 @@ plan.json is a list of steps; each step gives one result object, in order:
    "qop_quoted": true, "body": text or "body_hex": hex}
       One request with a hand-made Authorization header on a fresh connection.
   {"op": "challenge", "path": "/connect"}: a request without credentials; remembers the nonce.
+  {"op": "hold", "id": "flood", "count": n, "data": "text", "digest_path": "/download?...", "user": ...,
+   "password": ..., "rcvbuf": bytes}
+      Opens n connections and keeps them open across steps, each sending "data" (or, with
+      "digest_path", a GET of that path with digest credentials under the last challenge's
+      nonce and growing counts) and then nothing more. Result: {"opened", "failed"}.
+  {"op": "held", "id": "flood", "read_timeout": s}
+      Reads what the server sent on each held connection until it closes or the time is
+      up. Result: {"closed": how many the server closed, "statuses": [first status or 0]}.
+  {"op": "release", "id": "flood"}: closes the held connections.
   {"op": "sleep", "seconds": x}
 Result: {"status", "reason", "version", "headers": [[name, value], ...], "body": text,
          "body_len", "closed", "records": [...] (for xml), "repeats"}.
@@ -208,10 +217,83 @@ def do_digest(step):
     return result
 
 
+held = {}
+held_nc = [0]
+
+
+def do_hold(step):
+    sockets = held.setdefault(step["id"], [])
+    opened = failed = 0
+    for _ in range(step["count"]):
+        try:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if step.get("rcvbuf"):
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, step["rcvbuf"])
+            sock.settimeout(10)
+            sock.connect((HOST, PORT))
+            if "digest_path" in step:
+                held_nc[0] += 1
+                nc = "%08x" % held_nc[0]
+                path = step["digest_path"]
+                ha1 = md5("%s:Default Realm:%s" % (step["user"], step["password"]))
+                ha2 = md5("GET:%s" % path)
+                nonce = last_nonce[0]
+                response = md5("%s:%s:%s:c0ffee:auth:%s" % (ha1, nonce, nc, ha2))
+                header = ('Digest username="%s", realm="Default Realm", nonce="%s", uri="%s", qop=auth, '
+                          'nc=%s, cnonce="c0ffee", response="%s"' % (step["user"], nonce, path, nc, response))
+                sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: %s\r\n\r\n"
+                              % (path, HOST, header)).encode("utf-8"))
+            elif step.get("data"):
+                sock.sendall(step["data"].encode("utf-8"))
+            sockets.append(sock)
+            opened += 1
+        except OSError:
+            failed += 1
+    return {"opened": opened, "failed": failed}
+
+
+def do_held(step):
+    deadline = time.monotonic() + step.get("read_timeout", 5)
+    closed = 0
+    statuses = []
+    for sock in held.get(step["id"], []):
+        data = bytearray()
+        gone = False
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            sock.settimeout(left)
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                break
+            except OSError:
+                gone = True
+                break
+            if not chunk:
+                gone = True
+                break
+            data += chunk
+            if step.get("head_only") and b"\r\n\r\n" in data:
+                break
+        closed += 1 if gone else 0
+        m = re.match(rb"HTTP/\d\.\d (\d{3})", bytes(data))
+        statuses.append(int(m.group(1)) if m else 0)
+    return {"closed": closed, "statuses": statuses}
+
+
+def do_release(step):
+    for sock in held.pop(step["id"], []):
+        sock.close()
+    return {}
+
+
 def main():
     plan = json.load(sys.stdin)
     results = []
-    ops = {"request": do_request, "raw": do_raw, "digest": do_digest, "challenge": do_challenge}
+    ops = {"request": do_request, "raw": do_raw, "digest": do_digest, "challenge": do_challenge,
+           "hold": do_hold, "held": do_held, "release": do_release}
     for step in plan:
         if step["op"] == "sleep":
             time.sleep(step["seconds"])

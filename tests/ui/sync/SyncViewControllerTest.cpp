@@ -95,8 +95,7 @@ protected:
 
     std::unique_ptr<SyncViewController> makeController()
     {
-        auto controller = std::make_unique<SyncViewController>(
-            &view,
+        auto controller = std::make_unique<SyncViewController>(&view,
             SyncViewController::Dependencies {
                 [this] { return computerName; }, [this] { ++disconnects; }, fileSharingAlertLeftUnanswered });
         view.controller = controller.get();
