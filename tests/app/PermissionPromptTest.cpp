@@ -12,10 +12,12 @@
 #include "sync/CTCPConnection.h"
 #include "sync/CTCPSocketListener.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -261,4 +263,92 @@ TEST_F(HandshakeFixture, NoPromptWhileTheApplicationIsInactive)
     delegate.applicationDidBecomeActive();
     EXPECT_EQ(pc.get("/connect").first, 202);
     EXPECT_EQ(alerts.size(), 1u);
+}
+
+namespace {
+
+struct HostileName {
+    const char* name;
+    QString computerName;
+    int buttonIndex;
+    qint32 status;
+};
+
+// The prompt in the real window, with no presenter of the test's own.
+class PromptInTheWindow : public ::testing::TestWithParam<HostileName> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        window = delegate.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    QQuickItem* item(const QString& name) const { return TestSupport::findItem(window->contentItem(), name); }
+    // Whether the whole item lies inside the window.
+    bool onScreen(QQuickItem* target) const
+    {
+        if (!target || !target->isVisible())
+            return false;
+        const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return QRectF(QPointF(0, 0), window->size()).contains(area);
+    }
+
+    TestSupport::TemporaryHome home;
+    TestSupport::NoLocalNetwork noNetwork;
+    MurmoAppDelegate delegate;
+    QQuickWindow* window = nullptr;
+};
+
+} // namespace
+
+TEST_P(PromptInTheWindow, BothButtonsStayOnScreenAndAnswer)
+{
+    const HostileName& row = GetParam();
+    delegate.authorizeConnection(row.computerName);
+    QQuickItem* cancel = nullptr;
+    QQuickItem* allow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        cancel = item("alertButton0");
+        allow = item("alertButton1");
+        return onScreen(cancel) && onScreen(allow);
+    })) << "Cancel and Allow inside the window";
+    const QString message = item("alertMessage")->property("text").toString();
+    EXPECT_LE(message.size(), ConnectionPermission::kMaxShownNameLength + 60) << message.toStdString();
+    for (const QChar c : message) {
+        EXPECT_FALSE(c.category() == QChar::Other_Control || c.direction() == QChar::DirRLO
+            || c.direction() == QChar::DirLRO || c.direction() == QChar::DirRLE || c.direction() == QChar::DirLRE
+            || c.direction() == QChar::DirPDF || c.direction() == QChar::DirRLI || c.direction() == QChar::DirLRI
+            || c.direction() == QChar::DirFSI || c.direction() == QChar::DirPDI)
+            << "U+" << std::hex << int(c.unicode());
+    }
+    EXPECT_TRUE(window->grabWindow().save(TestSupport::artifactPath(QStringLiteral("prompt-%1.png").arg(row.name))));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, TestSupport::centreOf(row.buttonIndex ? allow : cancel));
+    QTRY_COMPARE(delegate.connectionPermission().currentAuthStatus, row.status);
+    EXPECT_EQ(delegate.connectionPermission().computerName, row.status == 1 ? row.computerName : QString())
+        << "the name is kept as the computer sent it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PromptInTheWindow,
+    ::testing::Values(HostileName { "LongNameCancel", QString(1200, QChar(u'W')), 0, 2 },
+        HostileName { "LongNameAllow", QString(1200, QChar(u'W')), 1, 1 },
+        HostileName { "ManyLines", QString("line\n").repeated(300), 0, 2 },
+        HostileName { "DirectionOverride", QString::fromUtf8("Alice\u202E\u2066cod.exe\r\x1b[2J"), 1, 1 }),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
+
+TEST(PromptTimeout, AnUnansweredPromptCountsAsCancelAndLeavesTheWindow)
+{
+    TestSupport::TemporaryHome home;
+    TestSupport::NoLocalNetwork noNetwork;
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    delegate.connectionPermission().setPromptTimeout(std::chrono::milliseconds(200));
+    delegate.authorizeConnection("Nobody's watching");
+    QQuickItem* box = TestSupport::findItem(delegate.window()->contentItem(), "alertBox");
+    ASSERT_NE(box, nullptr);
+    QTRY_VERIFY(box->isVisible());
+    EXPECT_EQ(delegate.getAuthStatus(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
+    EXPECT_EQ(delegate.getAuthStatus(), 2) << "counted as Cancel, read once";
+    EXPECT_EQ(delegate.getAuthStatus(), 0) << "the next connect asks again";
+    EXPECT_EQ(delegate.connectionPermission().computerName, "");
 }
