@@ -12,6 +12,7 @@
 // then serves until it is killed. On standard error, one line per body sent: how many
 // writes it took and how long.
 #include "library/RecordingController.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventNames.h"
 #include "platform/Folders.h"
 #include "platform/NotificationCenter.h"
@@ -31,7 +32,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,15 +44,6 @@ public:
     qint32 getCurrentAPIVersion() const override { return 3; }
     bool isApplicationInactive() const override { return false; }
 };
-
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 } // namespace
 
@@ -71,7 +62,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--file must name a file\n");
         return 2;
     }
-    raiseDescriptorLimit();
+    // As the application does at start-up.
+    discard(DescriptorLimit::raiseToHardLimit());
 
     QTemporaryDir home;
     Folders::setHome(home.path());
