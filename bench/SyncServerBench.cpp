@@ -69,6 +69,9 @@ int main(int argc, char** argv)
     Folders::setHome(home.path());
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
     UserDefaults::standardUserDefaults().setBool(QStringLiteral("libraryHasBeenUpdated"), true);
+    // The load generators send no heartbeats; the companion connected from the start
+    // stays connected however long a run holds a flood.
+    UserDefaults::standardUserDefaults().setObject(CSyncHTTPHandler::kHeartbeatIntervalKey, 86400.0);
     if (parser.isSet("password"))
         UserDefaults::standardUserDefaults().setObject(
             CHTTPDigestAuthHandler::kPasswordSettingsKey, parser.value("password"));

@@ -3,8 +3,11 @@
 # The sync server under a flood on loopback, beside the same download with no flood:
 #   1. the download alone: throughput and the server's resident memory;
 #   2. the download while FLOOD peers hold stalled request bodies (a head announcing
-#      1 MiB, 1 KiB of it, then nothing; each one dropped is replaced at once);
-#   3. the download while FLOOD idle connections are held the same way;
+#      1 MiB, 1 KiB of it, then nothing);
+#   3. the download while FLOOD idle connections are open;
+#   4. and 5. the same two floods from peers that reconnect at once whenever the server
+#      drops them (a persistent attacker);
+# the flood comes from 127.0.0.2, another host as the server counts its connections;
 # with, for each flood, the ratio of throughputs (target: at least 0.9), the highest
 # resident memory, and how long the server let a flooding peer stay (a stalled body
 # is dropped when its time is up; an idle one when a newer peer needs its place).
@@ -73,8 +76,9 @@ quiet_rss=$(cat "$work/rss")
 echo "median $((quiet / 1000000)) MB/s, server resident memory at most ${quiet_rss} KiB"
 
 run_flood() {
-  local kind=$1 speed rss
-  exec 3> >(python3 "$here/sync_flood_clients.py" 127.0.0.1 "$port" "$kind" "$flood" >"$work/flood-$kind.out")
+  local kind=$1 reconnect=${2:-} speed rss
+  exec 3> >(python3 "$here/sync_flood_clients.py" 127.0.0.1 "$port" "$kind" "$flood" 127.0.0.2 $reconnect \
+    >"$work/flood-$kind.out")
   for _ in $(seq 300); do grep -q READY "$work/flood-$kind.out" 2>/dev/null && break; sleep 0.1; done
   speed=$(measure)
   rss=$(cat "$work/rss")
@@ -99,3 +103,7 @@ echo "== 2. the download beside $flood stalled request bodies"
 run_flood stalled
 echo "== 3. the download beside $flood idle connections"
 FLOOD_HOLD_SECONDS=1 run_flood idle
+echo "== 4. the download beside $flood stalled request bodies, reconnecting"
+FLOOD_HOLD_SECONDS=1 run_flood stalled reconnect
+echo "== 5. the download beside $flood idle connections, reconnecting"
+FLOOD_HOLD_SECONDS=1 run_flood idle reconnect

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A flood against an HTTP server, for bench/sync_flood.sh.
 
-    sync_flood_clients.py HOST PORT KIND COUNT
+    sync_flood_clients.py HOST PORT KIND COUNT [SOURCE] [reconnect]
 
 KIND "idle": COUNT connections that send nothing. KIND "stalled": COUNT connections that
 send a request head announcing a 1 MiB body, 1 KiB of it, and then nothing. Whenever the
-server closes one, its lifetime is noted and a new one takes its place, as a persistent
-attacker would. Prints "READY" once all are open, keeps the flood up until standard
+server closes one, its lifetime is noted; with "reconnect", a new one takes its place at
+once, as a persistent attacker would. SOURCE is the local address the flood comes from (another loopback
+address stands for another host on the network). Prints "READY" once all are open, keeps the flood up until standard
 input closes, then prints
     DROPPED n median_s max_s    (connections the server closed, and their lifetimes)
     OPEN n                      (connections still open at the end)
@@ -23,9 +24,9 @@ STALLED = (b"POST /newnotes?ref=00000001 HTTP/1.1\r\nHost: flood\r\nContent-Leng
            + b"n" * 1024)
 
 
-def open_one(host, port, kind):
+def open_one(host, port, kind, source):
     try:
-        s = socket.create_connection((host, port), timeout=5)
+        s = socket.create_connection((host, port), timeout=5, source_address=(source, 0) if source else None)
         if kind == "stalled":
             s.sendall(STALLED)
         s.setblocking(False)
@@ -36,9 +37,11 @@ def open_one(host, port, kind):
 
 def main():
     host, port, kind, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    source = sys.argv[5] if len(sys.argv) > 5 and sys.argv[5] else None
+    reconnect = len(sys.argv) > 6 and sys.argv[6] == "reconnect"
     opened = {}
     for _ in range(count):
-        s = open_one(host, port, kind)
+        s = open_one(host, port, kind, source)
         if s:
             opened[s] = time.monotonic()
     print("READY", flush=True)
@@ -60,9 +63,10 @@ def main():
                 continue  # an answer (408, say): the close follows
             lifetimes.append(time.monotonic() - opened.pop(s))
             s.close()
-            fresh = open_one(host, port, kind)
-            if fresh:
-                opened[fresh] = time.monotonic()
+            if reconnect:
+                fresh = open_one(host, port, kind, source)
+                if fresh:
+                    opened[fresh] = time.monotonic()
     if lifetimes:
         print("DROPPED %d %.2f %.2f" % (len(lifetimes), statistics.median(lifetimes), max(lifetimes)))
     else:

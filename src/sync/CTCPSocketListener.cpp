@@ -8,8 +8,14 @@
 #include "sync/CTCPSocketListenerDelegate.h"
 #include "sync/Logging.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +35,27 @@ void TCPSocketListenerAcceptCallBack(CListeningSocket* socket, CTCPSocketListene
         if (!listener->isListening())
             return;
     }
+}
+
+// The peer's host in a socket address, without its port: what the share of
+// connections is counted by. An unreadable address counts as one host of its own.
+QByteArray hostOf(const std::optional<QByteArray>& address)
+{
+    if (!address || address->size() < qsizetype(sizeof(sa_family_t)))
+        return QByteArrayLiteral("?");
+    sa_family_t family = 0;
+    std::memcpy(&family, address->constData(), sizeof family);
+    if (family == AF_INET && address->size() >= qsizetype(sizeof(sockaddr_in))) {
+        sockaddr_in in {};
+        std::memcpy(&in, address->constData(), sizeof in);
+        return QByteArray(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+    }
+    if (family == AF_INET6 && address->size() >= qsizetype(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, address->constData(), sizeof in6);
+        return QByteArray(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
+    }
+    return *address;
 }
 
 } // namespace
@@ -141,11 +168,27 @@ void CTCPSocketListener::connectionDidClose(CTCPConnection* connection)
         connection->deleteLater();
 }
 
-bool CTCPSocketListener::makeRoom()
+bool CTCPSocketListener::makeRoom(const QByteArray& host)
 {
+    QByteArray from = host;
+    if (from.isEmpty()) {
+        QHash<QByteArray, int> counts;
+        int most = 0;
+        for (const CTCPConnection* connection : std::as_const(_connections)) {
+            if (connection->isSendingResponse())
+                continue;
+            const int count = ++counts[hostOf(connection->address())];
+            if (count > most) {
+                most = count;
+                from = hostOf(connection->address());
+            }
+        }
+        if (most == 0)
+            return false;
+    }
     CTCPConnection* oldest = nullptr;
     for (CTCPConnection* connection : std::as_const(_connections)) {
-        if (connection->isSendingResponse())
+        if (connection->isSendingResponse() || hostOf(connection->address()) != from)
             continue;
         if (!oldest || connection->lastActivityMs() < oldest->lastActivityMs())
             oldest = connection;
@@ -175,8 +218,12 @@ void CTCPSocketListener::handleNewConnectionFromAddress(const std::optional<QByt
         ::close(nativeHandle);
         return;
     }
-    if (_connections.size() >= m_maxConnections && !makeRoom()) {
-        qCInfo(lcSync) << "turning a peer away: all" << _connections.size() << "connections are sending";
+    const QByteArray host = hostOf(address);
+    const auto fromHost = std::count_if(_connections.cbegin(), _connections.cend(),
+        [&host](const CTCPConnection* connection) { return hostOf(connection->address()) == host; });
+    const bool roomForHost = fromHost < m_maxConnectionsPerAddress || makeRoom(host);
+    if (!roomForHost || (_connections.size() >= m_maxConnections && !makeRoom({}))) {
+        qCDebug(lcSync) << "turning a peer away: the connections it could take the place of are sending";
         ::close(nativeHandle);
         return;
     }

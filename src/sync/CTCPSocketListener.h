@@ -51,12 +51,19 @@ public:
     // Makes the connections when the delegate makes none; plain CTCPConnection at first.
     void setConnectionClass(ConnectionClass connectionClass) { m_connectionClass = std::move(connectionClass); }
 
-    // Open connections at most (the default: kDefaultMaxConnections). A peer that
-    // comes when all are taken gets the place of the connection that has waited longest
-    // for its peer; when every connection is sending a response, it is turned away.
+    // Open connections at most, in all and from one peer address (the host, whatever
+    // its port). A peer that comes when its address holds its share takes the place of
+    // that address's connection that has waited longest for its peer; one that comes
+    // when all are taken takes the place of such a connection of the address holding
+    // the most. When none of those can give way (each is sending a response), the new
+    // peer is turned away. So one host flooding the server churns through its own share
+    // and leaves the others' connections alone.
     static constexpr int kDefaultMaxConnections = 64;
+    static constexpr int kDefaultMaxConnectionsPerAddress = 16;
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int maxConnections) { m_maxConnections = std::max(1, maxConnections); }
+    int maxConnectionsPerAddress() const { return m_maxConnectionsPerAddress; }
+    void setMaxConnectionsPerAddress(int maxConnections) { m_maxConnectionsPerAddress = std::max(1, maxConnections); }
 
     const QList<CTCPConnection*>& connections() const { return _connections; }
     bool isListening() const { return m_listening; }
@@ -81,9 +88,9 @@ public:
 
 private:
     void publish();
-    // Closes the connection that waited longest for its peer; false when every one is
-    // sending.
-    bool makeRoom();
+    // Closes the connection of `host` (or, when it is empty, of the host holding the
+    // most) that waited longest for its peer; false when every one of them is sending.
+    bool makeRoom(const QByteArray& host);
     void setIPV4Socket(std::unique_ptr<CListeningSocket> socket);
 
     CTCPSocketListenerDelegate* m_delegate = nullptr;
@@ -96,4 +103,5 @@ private:
     QList<CTCPConnection*> _connections;
     bool m_listening = false;
     int m_maxConnections = kDefaultMaxConnections;
+    int m_maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
 };

@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 settings.bodyTimeout = std::chrono::milliseconds(300);
                 t.h.start();
                 t.h.server->setConnectionSettings(settings);
+                // All of them answered, none made room for another.
+                t.h.server->socketListener()->setMaxConnectionsPerAddress(64);
                 const QString stalled
                     = "POST /newname?ref=" + refOf(t.a) + " HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nabc";
                 const QJsonArray r = t.companion(
@@ -234,6 +236,26 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 reread.loadRecordings();
                 ASSERT_EQ(reread.recordings().size(), 2);
                 EXPECT_EQ(reread.recordings()[1]->recordingName, QString("renamed under a flood"));
+            } },
+        // A host that keeps reconnecting as fast as the server closes it churns through
+        // its own share of the connections: another host's companion is served all along.
+        HostileCase { "ReconnectingFloodFromOneHost",
+            [](HostileNetworkTest& t) {
+                t.h.start();
+                t.h.server->socketListener()->setMaxConnections(12);
+                t.h.server->socketListener()->setMaxConnectionsPerAddress(8);
+                QJsonObject download = get("/download?ref=" + refOf(t.b));
+                const QJsonArray r = t.companion(
+                    { step("hold", { { "id", "f" }, { "count", 200 }, { "source", "127.0.0.2" }, { "churn", true } }),
+                        connectUntilAnswered(), get("/recordinglist"), download, download,
+                        post("/newnotes?ref=" + refOf(t.b), "served"), step("release", { { "id", "f" } }) });
+                EXPECT_EQ(r[1]["status"].toInt(), 200);
+                EXPECT_EQ(r[2]["status"].toInt(), 200);
+                EXPECT_EQ(r[3]["body_len"].toInt(), 4000);
+                EXPECT_EQ(r[4]["body_len"].toInt(), 4000);
+                EXPECT_EQ(r[5]["status"].toInt(), 200);
+                EXPECT_GT(r[6]["replaced"].toInt(), 0) << "the flood did churn";
+                EXPECT_EQ(t.b->notes, QString("served"));
             } },
         // When every connection is sending a download, a new peer is turned away
         // instead of taking one of them down.

@@ -21,14 +21,17 @@ plan.json is a list of steps; each step gives one result object, in order:
       One request with a hand-made Authorization header on a fresh connection.
   {"op": "challenge", "path": "/connect"}: a request without credentials; remembers the nonce.
   {"op": "hold", "id": "flood", "count": n, "data": "text", "digest_path": "/download?...", "user": ...,
-   "password": ..., "rcvbuf": bytes}
+   "password": ..., "rcvbuf": bytes, "source": "127.0.0.2", "churn": true}
       Opens n connections and keeps them open across steps, each sending "data" (or, with
       "digest_path", a GET of that path with digest credentials under the last challenge's
-      nonce and growing counts) and then nothing more. Result: {"opened", "failed"}.
+      nonce and growing counts) and then nothing more, from the "source" address when
+      given. With "churn", a thread replaces each connection the server closes at once,
+      as a persistent attacker would, until "release". Result: {"opened", "failed"}.
   {"op": "held", "id": "flood", "read_timeout": s}
       Reads what the server sent on each held connection until it closes or the time is
       up. Result: {"closed": how many the server closed, "statuses": [first status or 0]}.
-  {"op": "release", "id": "flood"}: closes the held connections.
+  {"op": "release", "id": "flood"}: closes the held connections. Result: {"replaced": n}
+      (connections the churn replaced).
   {"op": "sleep", "seconds": x}
 Result: {"status", "reason", "version", "headers": [[name, value], ...], "body": text,
          "body_len", "closed", "records": [...] (for xml), "repeats"}.
@@ -37,8 +40,10 @@ import base64
 import hashlib
 import json
 import re
+import select
 import socket
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -219,14 +224,66 @@ def do_digest(step):
 
 held = {}
 held_nc = [0]
+churners = {}
+
+
+def churn(step, stop, counter):
+    while not stop.is_set():
+        sockets = held.get(step["id"], [])
+        try:
+            readable, _, _ = select.select(sockets, [], [], 0.05)
+        except (OSError, ValueError):
+            continue
+        for sock in readable:
+            try:
+                gone = sock.recv(65536) == b""
+            except OSError:
+                gone = True
+            if gone and sock in sockets:
+                sockets.remove(sock)
+                sock.close()
+                fresh = open_held(step)
+                if fresh:
+                    sockets.append(fresh)
+                counter[0] += 1
+
+
+def open_held(step):
+    try:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if step.get("source"):
+            sock.bind((step["source"], 0))
+        sock.settimeout(10)
+        sock.connect((HOST, PORT))
+        if step.get("data"):
+            sock.sendall(step["data"].encode("utf-8"))
+        return sock
+    except OSError:
+        return None
 
 
 def do_hold(step):
     sockets = held.setdefault(step["id"], [])
     opened = failed = 0
+    if step.get("churn"):
+        for _ in range(step["count"]):
+            sock = open_held(step)
+            if sock:
+                sockets.append(sock)
+                opened += 1
+            else:
+                failed += 1
+        stop = threading.Event()
+        counter = [0]
+        thread = threading.Thread(target=churn, args=(step, stop, counter), daemon=True)
+        thread.start()
+        churners[step["id"]] = (stop, thread, counter)
+        return {"opened": opened, "failed": failed}
     for _ in range(step["count"]):
         try:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if step.get("source"):
+                sock.bind((step["source"], 0))
             if step.get("rcvbuf"):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, step["rcvbuf"])
             sock.settimeout(10)
@@ -284,9 +341,15 @@ def do_held(step):
 
 
 def do_release(step):
+    replaced = 0
+    if step["id"] in churners:
+        stop, thread, counter = churners.pop(step["id"])
+        stop.set()
+        thread.join()
+        replaced = counter[0]
     for sock in held.pop(step["id"], []):
         sock.close()
-    return {}
+    return {"replaced": replaced}
 
 
 def main():
