@@ -231,7 +231,18 @@ int CSyncHTTPHandler::deleteRecording(const Query& query)
     const int now = (permanent ? m_store->deletedRecordings() : m_store->recordings()).indexOf(record);
     if (now >= 0)
         m_store->deleteRecordingAtIndex(now, permanent);
-    return 200;
+    return savedStatus();
+}
+
+int CSyncHTTPHandler::savedStatus()
+{
+    // The store's delete and restore save the manifests but do not say whether that
+    // worked; saving once more does, and a change the disk does not hold must not be
+    // reported to the companion as done.
+    if (m_store->saveRecordings())
+        return 200;
+    qCWarning(lcSync) << "the manifest could not be saved: answering 500";
+    return 500;
 }
 
 int CSyncHTTPHandler::undeleteRecording(const Query& query)
@@ -244,7 +255,7 @@ int CSyncHTTPHandler::undeleteRecording(const Query& query)
     const int now = m_store->deletedRecordings().indexOf(record);
     if (now >= 0)
         m_store->undeleteFileAtIndex(now);
-    return 200;
+    return savedStatus();
 }
 
 std::optional<CHTTPMessage> CSyncHTTPHandler::download(const Query& query, int& status)

@@ -292,10 +292,11 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 readOnly.emplace(t.h.home.manifest());
                 if (!readOnly->ok())
                     GTEST_SKIP() << "cannot make a read-only bind mount here (not root)";
-                const QJsonArray r = t.companion(
-                    { post("/newname?ref=" + refOf(t.a), "lost?"), post("/newnotes?ref=" + refOf(t.a), "lost too?") });
+                const QJsonArray r = t.companion({ post("/newname?ref=" + refOf(t.a), "lost?"),
+                    post("/newnotes?ref=" + refOf(t.a), "lost too?"), get("/delete?ref=" + refOf(t.b)) });
                 EXPECT_EQ(r[0]["status"].toInt(), 500);
                 EXPECT_EQ(r[1]["status"].toInt(), 500);
+                EXPECT_EQ(r[2]["status"].toInt(), 500) << "a delete the manifest does not hold";
                 EXPECT_EQ(t.a->recordingName, QString("Interview"));
                 EXPECT_EQ(t.a->notes, QString("keep these notes"));
                 readOnly.reset();
