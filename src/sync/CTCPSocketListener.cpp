@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,6 +36,12 @@ void TCPSocketListenerAcceptCallBack(CListeningSocket* socket, CTCPSocketListene
         if (!listener->isListening())
             return;
     }
+}
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The peer's host in a socket address, without its port: what the share of
@@ -170,12 +177,16 @@ void CTCPSocketListener::connectionDidClose(CTCPConnection* connection)
 
 bool CTCPSocketListener::makeRoom(const QByteArray& host)
 {
+    const qint64 idleSince = monotonicMs() - m_minIdleBeforeEviction.count();
+    auto mayGiveWay = [idleSince](const CTCPConnection* connection) {
+        return !connection->isSendingResponse() && connection->lastActivityMs() <= idleSince;
+    };
     QByteArray from = host;
     if (from.isEmpty()) {
         QHash<QByteArray, int> counts;
         int most = 0;
         for (const CTCPConnection* connection : std::as_const(_connections)) {
-            if (connection->isSendingResponse())
+            if (!mayGiveWay(connection))
                 continue;
             const int count = ++counts[hostOf(connection->address())];
             if (count > most) {
@@ -188,7 +199,7 @@ bool CTCPSocketListener::makeRoom(const QByteArray& host)
     }
     CTCPConnection* oldest = nullptr;
     for (CTCPConnection* connection : std::as_const(_connections)) {
-        if (connection->isSendingResponse() || hostOf(connection->address()) != from)
+        if (!mayGiveWay(connection) || hostOf(connection->address()) != from)
             continue;
         if (!oldest || connection->lastActivityMs() < oldest->lastActivityMs())
             oldest = connection;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,13 +58,18 @@ public:
     // when all are taken takes the place of such a connection of the address holding
     // the most. When none of those can give way (each is sending a response), the new
     // peer is turned away. So one host flooding the server churns through its own share
-    // and leaves the others' connections alone.
+    // and leaves the others' connections alone. Only a connection whose peer has sent
+    // nothing for kDefaultMinIdleBeforeEviction gives way: a host opening connections
+    // faster than it uses them is turned away instead of pushing out its own fresh ones
+    // (or another host's) before they could send their requests.
     static constexpr int kDefaultMaxConnections = 64;
     static constexpr int kDefaultMaxConnectionsPerAddress = 16;
+    static constexpr std::chrono::milliseconds kDefaultMinIdleBeforeEviction { 2000 };
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int maxConnections) { m_maxConnections = std::max(1, maxConnections); }
     int maxConnectionsPerAddress() const { return m_maxConnectionsPerAddress; }
     void setMaxConnectionsPerAddress(int maxConnections) { m_maxConnectionsPerAddress = std::max(1, maxConnections); }
+    void setMinIdleBeforeEviction(std::chrono::milliseconds idle) { m_minIdleBeforeEviction = idle; }
 
     const QList<CTCPConnection*>& connections() const { return _connections; }
     bool isListening() const { return m_listening; }
@@ -104,4 +110,5 @@ private:
     bool m_listening = false;
     int m_maxConnections = kDefaultMaxConnections;
     int m_maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    std::chrono::milliseconds m_minIdleBeforeEviction = kDefaultMinIdleBeforeEviction;
 };

@@ -224,13 +224,17 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 t.h.server->socketListener()->setMaxConnections(8);
                 LoweredDescriptorLimit limit(24);
                 ASSERT_TRUE(limit.ok());
-                const QJsonArray r = t.companion({ step("hold", { { "id", "i" }, { "count", 60 } }),
-                    connectUntilAnswered(), post("/newname?ref=" + refOf(t.b), "renamed under a flood"),
-                    step("held", { { "id", "i" }, { "read_timeout", 2 } }) });
+                t.h.server->socketListener()->setMinIdleBeforeEviction(std::chrono::milliseconds(300));
+                // Those past the cap are turned away while the first ones are fresh; once
+                // those have waited, the companion takes their place.
+                const QJsonArray r = t.companion(
+                    { step("hold", { { "id", "i" }, { "count", 60 } }), step("sleep", { { "seconds", 0.5 } }),
+                        connectUntilAnswered(), post("/newname?ref=" + refOf(t.b), "renamed under a flood"),
+                        step("held", { { "id", "i" }, { "read_timeout", 2 } }) });
                 EXPECT_EQ(r[0]["opened"].toInt(), 60);
-                EXPECT_EQ(r[1]["status"].toInt(), 200);
                 EXPECT_EQ(r[2]["status"].toInt(), 200);
-                EXPECT_GE(r[3]["closed"].toInt(), 60 - 8);
+                EXPECT_EQ(r[3]["status"].toInt(), 200);
+                EXPECT_GE(r[4]["closed"].toInt(), 60 - 8);
                 EXPECT_LE(t.h.server->socketListener()->connections().size(), 8);
                 RecordingController reread;
                 reread.loadRecordings();
@@ -265,12 +269,13 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 ASSERT_TRUE(t.h.store->saveRecordings());
                 t.h.start();
                 t.h.server->socketListener()->setMaxConnections(2);
+                t.h.server->socketListener()->setMinIdleBeforeEviction(std::chrono::milliseconds(0));
                 const QString path = "/download?ref=" + refOf(big);
                 const QJsonObject slowReader { { "id", "d" }, { "count", 1 }, { "digest_path", path },
                     { "user", kUser }, { "rcvbuf", 4096 } };
                 const QJsonArray r = t.companion({ connectUntilAnswered(), step("challenge", { { "path", path } }),
-                    step("hold", slowReader), step("sleep", { { "seconds", 0.3 } }), step("hold", slowReader),
-                    step("sleep", { { "seconds", 0.3 } }),
+                    step("hold", slowReader), step("sleep", { { "seconds", 1.0 } }), step("hold", slowReader),
+                    step("sleep", { { "seconds", 1.0 } }),
                     step("hold", { { "id", "late" }, { "count", 1 }, { "data", "GET /heartbeat HTTP/1.1\r\n\r\n" } }),
                     step("held", { { "id", "late" }, { "read_timeout", 3 } }),
                     step("held", { { "id", "d" }, { "read_timeout", 1 }, { "head_only", true } }),

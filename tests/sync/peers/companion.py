@@ -311,33 +311,32 @@ def do_hold(step):
 
 def do_held(step):
     deadline = time.monotonic() + step.get("read_timeout", 5)
-    closed = 0
-    statuses = []
-    for sock in held.get(step["id"], []):
-        data = bytearray()
-        gone = False
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            sock.settimeout(left)
+    sockets = held.get(step["id"], [])
+    data = {sock: bytearray() for sock in sockets}
+    waiting = set(sockets)
+    gone = set()
+    while waiting:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        readable, _, _ = select.select(list(waiting), [], [], left)
+        for sock in readable:
             try:
                 chunk = sock.recv(65536)
-            except socket.timeout:
-                break
             except OSError:
-                gone = True
-                break
+                chunk = b""
             if not chunk:
-                gone = True
-                break
-            data += chunk
-            if step.get("head_only") and b"\r\n\r\n" in data:
-                break
-        closed += 1 if gone else 0
-        m = re.match(rb"HTTP/\d\.\d (\d{3})", bytes(data))
+                gone.add(sock)
+                waiting.discard(sock)
+                continue
+            data[sock] += chunk
+            if step.get("head_only") and b"\r\n\r\n" in data[sock]:
+                waiting.discard(sock)
+    statuses = []
+    for sock in sockets:
+        m = re.match(rb"HTTP/\d\.\d (\d{3})", bytes(data[sock]))
         statuses.append(int(m.group(1)) if m else 0)
-    return {"closed": closed, "statuses": statuses}
+    return {"closed": len(gone), "statuses": statuses}
 
 
 def do_release(step):
