@@ -4,7 +4,9 @@
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
 #include "platform/UserDefaults.h"
+#include "sync/CHTTPConnection.h"
 #include "sync/CSyncAppDelegate.h"
+#include "sync/CTCPConnection.h"
 #include "sync/Logging.h"
 #include "sync/URLQueryExtensions.h"
 
@@ -127,7 +129,7 @@ void CSyncHTTPHandler::HTTPAuthHandlerAuthenticated(CHTTPDigestAuthHandler*, con
 }
 
 bool CSyncHTTPHandler::handleRequest(
-    const CHTTPMessage& request, CHTTPConnection*, std::optional<CHTTPMessage>& response, QString* error)
+    const CHTTPMessage& request, CHTTPConnection* connection, std::optional<CHTTPMessage>& response, QString* error)
 {
     if (error)
         error->clear();
@@ -136,8 +138,20 @@ bool CSyncHTTPHandler::handleRequest(
     const QString method = request.requestMethod();
     const QString path = request.requestPath();
     const Query query = URLQueryExtensions::queryDictionary(request.requestURL());
+    const auto* tcp = connection ? qobject_cast<const CTCPConnection*>(connection->lowerLink()) : nullptr;
+    const QByteArray host = tcp ? tcp->peerHost() : QByteArray();
+    const bool heartbeat = path == QLatin1String("/heartbeat");
+    // Every request but a heartbeat has passed the digest check: its host is the one
+    // the user of the next requests speaks from.
+    if (!heartbeat)
+        m_lastHost = host;
 
     if (_connectedUsername && _lastUsername != _connectedUsername) {
+        status = 409;
+    } else if (heartbeat && _connectedUsername && !host.isEmpty() && !m_connectedHost.isEmpty()
+        && host != m_connectedHost) {
+        // A heartbeat carries no credentials: one from another host than the connected
+        // companion's must not keep a companion that went silent connected.
         status = 409;
     } else if (method == kPost) {
         // The POST routes change the library: like every GET route but "/connect" they
@@ -194,6 +208,7 @@ int CSyncHTTPHandler::handleConnect(QString& body)
         return 403;
     case 1:
         _connectedUsername = _lastUsername;
+        m_connectedHost = m_lastHost;
         postNotification(kSyncActionConnected);
         startHeartbeatTimer();
         body = QStringLiteral("APIVERSION=%1\n").arg(app->getCurrentAPIVersion());
@@ -381,6 +396,7 @@ void CSyncHTTPHandler::disconnect()
 {
     stopHeartbeatTimer();
     _connectedUsername.reset();
+    m_connectedHost.clear();
     _bReceivedHeartbeat = false;
 }
 

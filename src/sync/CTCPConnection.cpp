@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -178,4 +180,23 @@ void CTCPConnection::beginLingeringClose()
         connect(m_lingerTimer, &QTimer::timeout, this, &CTCPConnection::close);
     }
     m_lingerTimer->start(kLingerMs);
+}
+
+QByteArray CTCPConnection::hostOf(const std::optional<QByteArray>& address)
+{
+    if (!address || address->size() < qsizetype(sizeof(sa_family_t)))
+        return QByteArrayLiteral("?");
+    sa_family_t family = 0;
+    std::memcpy(&family, address->constData(), sizeof family);
+    if (family == AF_INET && address->size() >= qsizetype(sizeof(sockaddr_in))) {
+        sockaddr_in in {};
+        std::memcpy(&in, address->constData(), sizeof in);
+        return QByteArray(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+    }
+    if (family == AF_INET6 && address->size() >= qsizetype(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, address->constData(), sizeof in6);
+        return QByteArray(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
+    }
+    return *address;
 }

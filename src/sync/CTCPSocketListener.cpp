@@ -44,27 +44,6 @@ qint64 monotonicMs()
         .count();
 }
 
-// The peer's host in a socket address, without its port: what the share of
-// connections is counted by. An unreadable address counts as one host of its own.
-QByteArray hostOf(const std::optional<QByteArray>& address)
-{
-    if (!address || address->size() < qsizetype(sizeof(sa_family_t)))
-        return QByteArrayLiteral("?");
-    sa_family_t family = 0;
-    std::memcpy(&family, address->constData(), sizeof family);
-    if (family == AF_INET && address->size() >= qsizetype(sizeof(sockaddr_in))) {
-        sockaddr_in in {};
-        std::memcpy(&in, address->constData(), sizeof in);
-        return QByteArray(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
-    }
-    if (family == AF_INET6 && address->size() >= qsizetype(sizeof(sockaddr_in6))) {
-        sockaddr_in6 in6 {};
-        std::memcpy(&in6, address->constData(), sizeof in6);
-        return QByteArray(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
-    }
-    return *address;
-}
-
 } // namespace
 
 CTCPSocketListener::CTCPSocketListener(QObject* parent)
@@ -188,10 +167,10 @@ bool CTCPSocketListener::makeRoom(const QByteArray& host)
         for (const CTCPConnection* connection : std::as_const(_connections)) {
             if (!mayGiveWay(connection))
                 continue;
-            const int count = ++counts[hostOf(connection->address())];
+            const int count = ++counts[CTCPConnection::hostOf(connection->address())];
             if (count > most) {
                 most = count;
-                from = hostOf(connection->address());
+                from = CTCPConnection::hostOf(connection->address());
             }
         }
         if (most == 0)
@@ -199,7 +178,7 @@ bool CTCPSocketListener::makeRoom(const QByteArray& host)
     }
     CTCPConnection* oldest = nullptr;
     for (CTCPConnection* connection : std::as_const(_connections)) {
-        if (!mayGiveWay(connection) || hostOf(connection->address()) != from)
+        if (!mayGiveWay(connection) || CTCPConnection::hostOf(connection->address()) != from)
             continue;
         if (!oldest || connection->lastActivityMs() < oldest->lastActivityMs())
             oldest = connection;
@@ -229,9 +208,9 @@ void CTCPSocketListener::handleNewConnectionFromAddress(const std::optional<QByt
         ::close(nativeHandle);
         return;
     }
-    const QByteArray host = hostOf(address);
+    const QByteArray host = CTCPConnection::hostOf(address);
     const auto fromHost = std::count_if(_connections.cbegin(), _connections.cend(),
-        [&host](const CTCPConnection* connection) { return hostOf(connection->address()) == host; });
+        [&host](const CTCPConnection* connection) { return CTCPConnection::hostOf(connection->address()) == host; });
     const bool roomForHost = fromHost < m_maxConnectionsPerAddress || makeRoom(host);
     if (!roomForHost || (_connections.size() >= m_maxConnections && !makeRoom({}))) {
         qCDebug(lcSync) << "turning a peer away: the connections it could take the place of are sending";

@@ -9,6 +9,7 @@
 #include "sync/CTCPSocketListener.h"
 
 #include "library/RecordingController.h"
+#include "platform/UserDefaults.h"
 
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
@@ -334,6 +335,26 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeer,
                 EXPECT_EQ(r[3]["status"].toInt(), 401) << "the list request again, under the nonce left behind";
                 EXPECT_EQ(r[4]["status"].toInt(), 401) << "a count that was used";
                 EXPECT_EQ(t.h.store->recordings().size(), 2) << "nothing was deleted";
+            } },
+        // Heartbeats need no password: a stranger's must not keep a companion that went
+        // silent connected.
+        HostileCase { "HeartbeatsFromAnotherHost",
+            [](HostileNetworkTest& t) {
+                UserDefaults::standardUserDefaults().setObject(CSyncHTTPHandler::kHeartbeatIntervalKey, 0.3);
+                t.h.start();
+                QJsonArray plan { connectUntilAnswered() };
+                for (int i = 0; i < 10; ++i)
+                    plan << step("hold",
+                        { { "id", "h" }, { "count", 1 }, { "source", "127.0.0.2" },
+                            { "data", "GET /heartbeat HTTP/1.0\r\n\r\n" } })
+                         << step("sleep", { { "seconds", 0.1 } });
+                plan << step("held", { { "id", "h" }, { "read_timeout", 3 } }) << get("/recordinglist");
+                const QJsonArray r = t.companion(plan);
+                EXPECT_EQ(r[0]["status"].toInt(), 200);
+                for (const QJsonValue& status : r[21]["statuses"].toArray())
+                    EXPECT_EQ(status.toInt(), 409);
+                EXPECT_EQ(r[22]["status"].toInt(), 409) << "the silent companion was dropped";
+                EXPECT_FALSE(t.h.sync->connectedUsername());
             } },
         // An offset past the 64-bit range is past the end of the file: an empty body.
         HostileCase { "StartBeyond64Bits",
