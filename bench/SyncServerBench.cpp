@@ -12,6 +12,7 @@
 // then serves until it is killed. On standard error, one line per body sent: how many
 // writes it took and how long.
 #include "library/RecordingController.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventNames.h"
 #include "platform/Folders.h"
 #include "platform/NotificationCenter.h"
@@ -31,7 +32,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,15 +44,6 @@ public:
     qint32 getCurrentAPIVersion() const override { return 3; }
     bool isApplicationInactive() const override { return false; }
 };
-
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 } // namespace
 
@@ -71,12 +62,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--file must name a file\n");
         return 2;
     }
-    raiseDescriptorLimit();
+    // As the application does at start-up.
+    discard(DescriptorLimit::raiseToHardLimit());
 
     QTemporaryDir home;
     Folders::setHome(home.path());
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
     UserDefaults::standardUserDefaults().setBool(QStringLiteral("libraryHasBeenUpdated"), true);
+    // The load generators send no heartbeats; the companion connected from the start
+    // stays connected however long a run holds a flood.
+    UserDefaults::standardUserDefaults().setObject(CSyncHTTPHandler::kHeartbeatIntervalKey, 86400.0);
     if (parser.isSet("password"))
         UserDefaults::standardUserDefaults().setObject(
             CHTTPDigestAuthHandler::kPasswordSettingsKey, parser.value("password"));

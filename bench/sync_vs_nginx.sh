@@ -4,7 +4,8 @@
 #   1. a 1 GiB download (curl; ours with --digest): throughput and server CPU per GiB;
 #   2. resident memory of the sync server while it sends that download;
 #   3. "/heartbeat" under wrk with 100 connections (nginx answers a static 200);
-#   4. the download again while 1,000 idle connections and a slow-header client are open.
+#   4. the download again while 1,000 idle connections and a slow-header client are open;
+#   5. eight concurrent downloads of the file from each server: their total throughput.
 #
 #   bench/sync_vs_nginx.sh BUILD_DIR [SIZE_MIB]
 #
@@ -160,3 +161,24 @@ exec 3>&- 4>&-
 sleep 0.5
 sed 's/^/sync server: /' "$work/idle-ours.out" | grep OPEN || true
 sed 's/^/nginx: /' "$work/idle-nginx.out" | grep OPEN || true
+
+echo "== 5. eight concurrent downloads of ${size_mib} MiB"
+# Total bytes over the wall time of the eight together, best of three rounds each, in turn.
+eight() {
+  local kind=$1 start end i running=()
+  start=$(date +%s.%N)
+  for i in 1 2 3 4 5 6 7 8; do
+    if [ "$kind" = ours ]; then download_ours >/dev/null & else download_nginx >/dev/null & fi
+    running+=($!)
+  done
+  wait "${running[@]}"
+  end=$(date +%s.%N)
+  python3 -c "print('%.0f' % (8 * $size_mib * 1048576 / ($end - $start)))"
+}
+ours8=0 nginx8=0
+for _ in 1 2 3; do
+  o=$(eight ours); n=$(eight nginx)
+  [ "$o" -gt "$ours8" ] && ours8=$o
+  [ "$n" -gt "$nginx8" ] && nginx8=$n
+done
+python3 -c "print('sync server: %.0f MB/s in all; nginx: %.0f MB/s; ratio %.2f' % ($ours8 / 1e6, $nginx8 / 1e6, $ours8 / $nginx8))"

@@ -3,6 +3,7 @@
 #include "app/MurmoAppDelegate.h"
 #include "audio/AudioFile.h"
 #include "gui/RendererChoice.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/Folders.h"
 #include "platform/TerminationSignals.h"
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv)
     const QStringList arguments = argumentsOf(argc, argv);
     const CommandLine::Parsed parsed = CommandLine::parse(arguments);
     Folders::configure(arguments);
+    // The sync server holds a descriptor per peer; the manifests and the interface scan
+    // need theirs too. A failure is logged; the process runs on with the limit it has.
+    discard(DescriptorLimit::raiseToHardLimit());
     AudioFile::installAsDurationReader();
 
     QCoreApplication::setOrganizationName(QStringLiteral("murmo"));

@@ -45,6 +45,7 @@
 
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
+constexpr const char* kConnectionPromptTag = "murmo.connection-prompt";
 } // namespace
 
 MurmoAppDelegate::MurmoAppDelegate(QObject* parent)
@@ -52,6 +53,16 @@ MurmoAppDelegate::MurmoAppDelegate(QObject* parent)
 {
     if (!g_delegate)
         g_delegate = this;
+    // The prompt goes up as an alert of the window (or whatever presenter is in place),
+    // and one that timed out is taken back from there.
+    m_connectionPermission.setPresenter(
+        [](const ConnectionPermission::Prompt& prompt, std::function<void(int)> answer) {
+            AlertPresenter::show({ prompt.title, prompt.message, prompt.buttons, std::move(answer),
+                QString::fromLatin1(kConnectionPromptTag) });
+        },
+        [] { AlertPresenter::withdraw(QString::fromLatin1(kConnectionPromptTag)); });
+    connect(&m_connectionPermission, &ConnectionPermission::syncStarting, this,
+        [this] { NotificationCenter::defaultCenter().postNotification(EventNames::SyncStarting, this); });
 }
 
 MurmoAppDelegate::~MurmoAppDelegate()
@@ -110,11 +121,14 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     m_screens->setSyncScreenFactory([this]() -> QObject* {
         QPointer<MurmoAppDelegate> self(this);
         return new SyncScreenView(m_screens.get(),
-            { [self] { return self ? self->computerName : QString(); },
+            { [self] {
+                 return self ? ConnectionPermission::displayName(self->m_connectionPermission.computerName) : QString();
+             },
                 [self] {
                     if (self)
                         self->disconnect();
-                } });
+                },
+                m_fileSharingAlertLeftUnanswered });
     });
     m_engine = std::make_unique<QQmlApplicationEngine>();
     routeQmlWarnings(*m_engine);
@@ -169,7 +183,8 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
     // its own presenter first.
     if (!AlertPresenter::hasPresenter()) {
         AlertQueue* alerts = m_alerts.get();
-        AlertPresenter::setPresenter([alerts](const Alert& alert) { alerts->show(alert); });
+        AlertPresenter::setPresenter([alerts](const Alert& alert) { alerts->show(alert); },
+            [alerts](const QString& tag) { alerts->withdraw(tag); });
         m_presentsAlerts = true;
     }
 
@@ -462,37 +477,17 @@ void MurmoAppDelegate::stopHTTPServer()
 
 void MurmoAppDelegate::authorizeConnection(const QString& name)
 {
-    currentAuthStatus = 3;
-    // The name is stored before the prompt goes up: a presenter may answer at once,
-    // and a refusal must find the name it clears.
-    computerName = name;
-    QPointer<MurmoAppDelegate> self(this);
-    AlertPresenter::show(
-        { QStringLiteral("Murmo Sync"), QStringLiteral("%1 is attempting to connect to sync recordings.").arg(name),
-            { QStringLiteral("Cancel"), QStringLiteral("Allow") }, [self](int buttonIndex) {
-                if (self)
-                    self->alertViewClickedButtonAtIndex(buttonIndex);
-            } });
+    m_connectionPermission.authorizeConnection(name);
 }
 
 void MurmoAppDelegate::alertViewClickedButtonAtIndex(int buttonIndex)
 {
-    if (buttonIndex != 0) {
-        currentAuthStatus = 1;
-        NotificationCenter::defaultCenter().postNotification(EventNames::SyncStarting, this);
-    } else {
-        currentAuthStatus = 2;
-        computerName.clear();
-    }
+    m_connectionPermission.alertViewClickedButtonAtIndex(buttonIndex);
 }
 
 qint32 MurmoAppDelegate::getAuthStatus()
 {
-    const qint32 status = currentAuthStatus;
-    // An answer is read once.
-    if (status == 1 || status == 2)
-        currentAuthStatus = 0;
-    return status;
+    return m_connectionPermission.getAuthStatus();
 }
 
 void MurmoAppDelegate::disconnect()

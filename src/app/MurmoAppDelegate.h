@@ -4,6 +4,7 @@
 #include "platform/BackgroundTask.h"
 #include "platform/NotificationCenter.h"
 #include "sync/CSyncAppDelegate.h"
+#include "sync/ConnectionPermission.h"
 
 #include <QDateTime>
 #include <QLatin1StringView>
@@ -105,8 +106,9 @@ public:
     // The alerts shown in the window (when no other presenter was installed first).
     AlertQueue* alerts() const { return m_alerts.get(); }
 
-    qint32 currentAuthStatus = 0;
-    QString computerName;
+    // The prompt's state (`currentAuthStatus`, `computerName`) and its time limit.
+    ConnectionPermission& connectionPermission() { return m_connectionPermission; }
+    const ConnectionPermission& connectionPermission() const { return m_connectionPermission; }
     bool applicationIsInactive = false;
     quint32 bgTask = kInvalidBackgroundTask;
 
@@ -125,6 +127,9 @@ signals:
     void cloudServiceChanged(CloudService* service);
 
 private:
+    ConnectionPermission m_connectionPermission;
+    // Whether a sync screen of this run closed with the file-sharing alert unanswered.
+    std::shared_ptr<bool> m_fileSharingAlertLeftUnanswered = std::make_shared<bool>(false);
     // The reminder that the background time runs out, and the task that holds it off.
     void cancelUploadReminder();
     void endUploadTask();

@@ -43,3 +43,13 @@ void AlertQueue::answer(int index)
     if (answered.completion)
         answered.completion(index);
 }
+
+void AlertQueue::withdraw(const QString& tag)
+{
+    if (tag.isEmpty() || m_alerts.empty())
+        return;
+    const bool front = m_alerts.front().tag == tag;
+    std::erase_if(m_alerts, [&tag](const Alert& alert) { return alert.tag == tag; });
+    if (front)
+        emit currentChanged();
+}

@@ -33,6 +33,8 @@ public:
     // The user tapped button `index` of the alert on screen. An index outside its
     // buttons, or an answer with no alert showing, is ignored.
     Q_INVOKABLE void answer(int index);
+    // Takes the alerts with this tag away unanswered; the next one comes up.
+    void withdraw(const QString& tag);
 
 signals:
     void currentChanged();

@@ -60,6 +60,11 @@ void SyncScreenView::showAlert(const Alert& alert)
     AlertPresenter::show(alert);
 }
 
+void SyncScreenView::withdrawAlert(const QString& tag)
+{
+    AlertPresenter::withdraw(tag);
+}
+
 void SyncScreenView::presentHelpPage(const QUrl& url)
 {
     if (!m_pageOpener(url))

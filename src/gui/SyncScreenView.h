@@ -68,6 +68,7 @@ public:
     void setEnabled(Element element, bool enabled) override;
     void setProgress(float fraction) override;
     void showAlert(const Alert& alert) override;
+    void withdrawAlert(const QString& tag) override;
     void presentHelpPage(const QUrl& url) override;
     void dismiss() override;
 

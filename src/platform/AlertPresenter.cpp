@@ -9,6 +9,12 @@ AlertPresenter::Presenter& presenter()
     static AlertPresenter::Presenter p;
     return p;
 }
+
+AlertPresenter::Withdrawer& withdrawer()
+{
+    static AlertPresenter::Withdrawer w;
+    return w;
+}
 } // namespace
 
 void AlertPresenter::show(const Alert& alert)
@@ -20,9 +26,16 @@ void AlertPresenter::show(const Alert& alert)
     qCInfo(lcPlatform).noquote() << "alert:" << alert.title << "-" << alert.message;
 }
 
-void AlertPresenter::setPresenter(Presenter p)
+void AlertPresenter::withdraw(const QString& tag)
+{
+    if (!tag.isEmpty() && withdrawer())
+        withdrawer()(tag);
+}
+
+void AlertPresenter::setPresenter(Presenter p, Withdrawer w)
 {
     presenter() = std::move(p);
+    withdrawer() = std::move(w);
 }
 
 bool AlertPresenter::hasPresenter()

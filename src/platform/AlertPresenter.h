@@ -14,18 +14,25 @@
 // completion: the presenter calls it once, with the index of the tapped button in
 // `buttons`, when the user answers. An alert that is never answered (no presenter)
 // never calls it.
+//
+// An alert with a `tag` can be taken back (withdraw) when what it asks about has been
+// settled another way; it then leaves the screen without calling its completion.
 struct Alert {
     QString title;
     QString message;
     QStringList buttons;
     std::function<void(int buttonIndex)> completion = {};
+    QString tag = {};
 };
 
 class AlertPresenter {
 public:
     using Presenter = std::function<void(const Alert&)>;
+    using Withdrawer = std::function<void(const QString& tag)>;
 
     static void show(const Alert& alert);
-    static void setPresenter(Presenter presenter);
+    // Takes every alert with this tag off the screen and out of the queue.
+    static void withdraw(const QString& tag);
+    static void setPresenter(Presenter presenter, Withdrawer withdrawer = {});
     static bool hasPresenter();
 };

@@ -88,7 +88,7 @@ int Reachability::backendStatus() const
 {
     const QNetworkInformation* info = QNetworkInformation::instance();
     if (!info)
-        return statusForInterfaces(systemInterfaces());
+        return scannedStatus(systemInterfaces());
     if (info->transportMedium() == QNetworkInformation::TransportMedium::Cellular)
         return kNotReachable;
     switch (info->reachability()) {
@@ -102,7 +102,7 @@ int Reachability::backendStatus() const
         break;
     }
     // NetworkManager has no opinion yet: look for ourselves.
-    return statusForInterfaces(systemInterfaces());
+    return scannedStatus(systemInterfaces());
 }
 
 int Reachability::localWiFiConnectionStatus() const
@@ -112,7 +112,17 @@ int Reachability::localWiFiConnectionStatus() const
     const_cast<Reachability*>(this)->chooseSource();
     if (m_useBackend)
         return backendStatus();
-    return statusForInterfaces(m_scanner ? m_scanner() : systemInterfaces());
+    return scannedStatus(m_scanner ? m_scanner() : systemInterfaces());
+}
+
+int Reachability::scannedStatus(const QList<Interface>& interfaces) const
+{
+    if (interfaces.isEmpty()) {
+        qCWarning(lcPlatform) << "the network interfaces could not be listed; keeping the last known state";
+        return m_lastScanStatus;
+    }
+    m_lastScanStatus = statusForInterfaces(interfaces);
+    return m_lastScanStatus;
 }
 
 void Reachability::reevaluate()

@@ -44,7 +44,9 @@ public:
     void setNetworkStatusNotificationsEnabled(bool enabled);
     bool networkStatusNotificationsEnabled() const { return m_notificationsEnabled; }
 
-    // 2 (kReachableViaWiFiNetwork) or 0 (kNotReachable), as of now.
+    // 2 (kReachableViaWiFiNetwork) or 0 (kNotReachable), as of now. A scan that lists
+    // no interface at all, not even loopback, failed (the process is out of descriptors,
+    // say) and tells nothing about the network: the last scan's status stands.
     int localWiFiConnectionStatus() const;
 
     // The rule of the interface scan.
@@ -68,6 +70,7 @@ private:
     void chooseSource();
     void reevaluate();
     int backendStatus() const;
+    int scannedStatus(const QList<Interface>& interfaces) const;
 
     bool m_notificationsEnabled = false;
     bool m_sourceChosen = false;
@@ -76,4 +79,5 @@ private:
     InterfaceScanner m_scanner;
     QTimer m_poll;
     int m_lastStatus = kNotReachable;
+    mutable int m_lastScanStatus = kNotReachable;
 };

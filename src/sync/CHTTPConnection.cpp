@@ -12,9 +12,12 @@ CHTTPConnection::CHTTPConnection(std::shared_ptr<const HandlerList> requestHandl
     : m_requestHandlers(std::move(requestHandlers))
     , m_settings(settings)
     , m_headTimer(new QTimer(this))
+    , m_bodyTimer(new QTimer(this))
 {
     m_headTimer->setSingleShot(true);
     connect(m_headTimer, &QTimer::timeout, this, &CHTTPConnection::headTimedOut);
+    m_bodyTimer->setSingleShot(true);
+    connect(m_bodyTimer, &QTimer::timeout, this, &CHTTPConnection::bodyTimedOut);
     waitForHead();
 }
 
@@ -65,10 +68,14 @@ void CHTTPConnection::processPending()
             break;
         }
         m_pending.remove(0, taken.value());
-        if (m_request->isHeaderComplete())
-            m_headTimer->stop();
+        if (m_request->isHeaderComplete() && !m_headSeen)
+            headCompleted();
+        if (m_closing || isLowerLinkClosed())
+            break;
         if (!m_request->isComplete())
             break;
+        m_bodyTimer->stop();
+        m_headSeen = false;
         const CHTTPMessage request = std::move(*m_request);
         m_request.reset();
         requestReceived(request);
@@ -79,6 +86,23 @@ void CHTTPConnection::processPending()
     setReadingPaused(false);
     if (!m_request || !m_request->isHeaderComplete())
         waitForHead();
+}
+
+void CHTTPConnection::headCompleted()
+{
+    m_headSeen = true;
+    m_headTimer->stop();
+    if (m_request->isComplete())
+        return;
+    // The body must follow in its own time, or a peer that stops short would hold the
+    // connection and its buffer for as long as it likes.
+    m_bodyTimer->start(m_settings.bodyTimeout);
+    // A client that waits for leave to send its body gets it at once; the final answer
+    // follows once the body is there.
+    const auto expect = m_request->headerForKey(u"Expect");
+    if (expect && m_request->httpVersion() == CHTTPMessage::Version::Http11
+        && expect->trimmed().compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0)
+        sendData(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"), nullptr, 0);
 }
 
 void CHTTPConnection::requestReceived(const CHTTPMessage& request)
@@ -149,6 +173,7 @@ void CHTTPConnection::rejectRequest(int statusCode, const char* why)
     qCInfo(lcSync) << "refusing a request:" << why << "- answering" << statusCode << "and closing";
     m_closing = true;
     m_headTimer->stop();
+    m_bodyTimer->stop();
     m_pending.clear();
     m_request.reset();
     CHTTPMessage response
@@ -157,6 +182,13 @@ void CHTTPConnection::rejectRequest(int statusCode, const char* why)
     response.setHeader(QStringLiteral("close"), QStringLiteral("Connection"));
     sendData(response.serializedMessage(), nullptr, 0);
     closeAfterSending();
+}
+
+void CHTTPConnection::bodyTimedOut()
+{
+    if (m_closing || m_responseInFlight || m_unanswered || !m_request)
+        return;
+    rejectRequest(408, "request body not complete in time");
 }
 
 void CHTTPConnection::headTimedOut()

@@ -22,7 +22,13 @@ class QTimer;
 // wait until the response before it has gone out completely, so a response being sent
 // is never disturbed. When the peer did not ask to keep the connection, it closes once
 // the response has gone out. A request the parser refuses gets its 4xx answer and the
-// connection closes; so does a connection whose request head does not arrive in time.
+// connection closes; so does a connection whose request head, or whose request body
+// once the head is complete, does not arrive in time. A request that asks with
+// "Expect: 100-continue" gets the interim answer when its head is complete.
+//
+// What a connection holds of a peer's request is bounded by the limits (one head and
+// one body of at most Limits::maxBody, kept as it arrives, never reserved ahead) and
+// by kMaxPendingWhileBusy.
 class CHTTPConnection : public CProtocol {
     Q_OBJECT
 public:
@@ -32,6 +38,8 @@ public:
         CHTTPMessage::Limits limits;
         // From the moment the connection waits for a request until its head is complete.
         std::chrono::milliseconds headTimeout { 20000 };
+        // From the moment the head is complete until the whole body is there.
+        std::chrono::milliseconds bodyTimeout { 30000 };
     };
 
     // Bytes kept from the peer while a response is still going out; beyond them the
@@ -60,13 +68,19 @@ private:
     bool isLowerLinkClosed() const;
     void rejectRequest(int statusCode, const char* why);
     void headTimedOut();
+    void bodyTimedOut();
     void waitForHead();
+    void headCompleted();
 
     std::shared_ptr<const HandlerList> m_requestHandlers;
     Settings m_settings;
     std::optional<CHTTPMessage> m_request;
     QByteArray m_pending;
     QTimer* m_headTimer = nullptr;
+    QTimer* m_bodyTimer = nullptr;
+    // The head of the request being assembled has been seen (and answered with
+    // "100 Continue" when it asked for that).
+    bool m_headSeen = false;
     bool m_responseInFlight = false;
     // No handler answered: the peer still waits for that answer, so nothing later on
     // this connection may be answered before it.

@@ -126,17 +126,24 @@ bool CHTTPDigestAuthHandler::isAuthenticated(const CHTTPMessage& request)
     if (!auth.username() || !auth.realm() || !auth.nonce() || !auth.uri() || !auth.nc() || !auth.cnonce() || !auth.qop()
         || !auth.response())
         return false;
-
-    const bool current = m_nonce && *m_nonce == *auth.nonce();
-    if (!current && !m_recent.contains(*auth.nonce()))
+    // A response signed for another target must not open this one (a captured list
+    // request replayed as a delete).
+    if (*auth.uri() != request.requestURL())
         return false;
+
+    const auto state = m_nonces.constFind(*auth.nonce());
+    if (state == m_nonces.constEnd())
+        return false; // never handed out, or expired
+    const bool current = m_nonce && *m_nonce == *auth.nonce();
+    if (!current && state->expiresAtMs <= nowMs())
+        return false; // its timer has not run yet
     bool ok = false;
     const quint32 nc = auth.nc()->toUInt(&ok, 16);
-    if (!ok || nc <= (current ? m_lastNC : 0))
+    if (!ok || nc <= state->lastNC)
         return false;
 
-    // The nonce and count change only for a request that proved the password: a
-    // stranger who saw a nonce on the network could otherwise push the count up or
+    // The nonce state changes only for a request that proved the password: a
+    // stranger who saw a nonce on the network could otherwise push a count up or
     // switch the current nonce and lock the companion out.
     const std::optional<QString>& secret = password();
     if (!secret)
@@ -146,52 +153,93 @@ bool CHTTPDigestAuthHandler::isAuthenticated(const CHTTPMessage& request)
     if (!constantTimeEquals(expected.toLatin1(), auth.response()->toLatin1()))
         return false;
 
-    if (!current)
-        m_nonce = *auth.nonce();
-    m_lastNC = nc;
+    // The nonce left behind may be taken up again for the rest of its lifetime, with
+    // counts above those it has seen.
+    if (!current && m_nonce) {
+        const auto left = m_nonces.find(*m_nonce);
+        if (left != m_nonces.end())
+            left->expiresAtMs = nowMs() + m_nonceLifetime.count();
+    }
+    NonceState& used = m_nonces[*auth.nonce()];
+    if (!used.takenUp) {
+        used.takenUp = true;
+        --m_untakenCount;
+    }
+    used.lastNC = nc;
+    used.expiresAtMs = nowMs() + m_nonceLifetime.count();
+    m_nonce = *auth.nonce();
+    // Every expiry set here is the latest there is: a running timer is early enough.
+    if (!m_expiryTimer->isActive())
+        scheduleExpiry();
     if (m_delegate)
         m_delegate->HTTPAuthHandlerAuthenticated(this, *auth.username());
     return true;
 }
 
+quint32 CHTTPDigestAuthHandler::lastNC() const
+{
+    return m_nonce ? m_nonces.value(*m_nonce).lastNC : 0;
+}
+
+int CHTTPDigestAuthHandler::takenUpNonces() const
+{
+    return int(m_nonces.size()) - m_untakenCount;
+}
+
 QString CHTTPDigestAuthHandler::generateNonce()
 {
     const QString nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const qint64 expires = nowMs() + m_nonceLifetime.count();
-    m_handedOut.push_back({ nonce, expires });
-    m_recent.insert(nonce, expires);
-    while (m_recent.size() > kMaxRecentNonces && !m_handedOut.empty()) {
-        const Handed oldest = m_handedOut.front();
+    m_nonces.insert(nonce, { nowMs() + m_nonceLifetime.count(), 0, false });
+    m_handedOut.push_back(nonce);
+    ++m_untakenCount;
+    while (m_untakenCount > kMaxRecentNonces && !m_handedOut.empty()) {
+        const QString oldest = m_handedOut.front();
         m_handedOut.pop_front();
-        if (m_recent.value(oldest.nonce, -1) == oldest.expiresAtMs)
-            removeRecentNonce(oldest.nonce);
+        const auto it = m_nonces.constFind(oldest);
+        if (it != m_nonces.constEnd() && !it->takenUp)
+            removeRecentNonce(oldest);
     }
-    scheduleExpiry();
+    if (!m_expiryTimer->isActive())
+        scheduleExpiry();
     return nonce;
 }
 
 void CHTTPDigestAuthHandler::removeRecentNonce(const QString& nonce)
 {
-    m_recent.remove(nonce);
+    const auto it = m_nonces.find(nonce);
+    if (it == m_nonces.end())
+        return;
+    if (!it->takenUp)
+        --m_untakenCount;
+    m_nonces.erase(it);
+    if (m_nonce && *m_nonce == nonce)
+        m_nonce.reset();
 }
 
 QStringList CHTTPDigestAuthHandler::recentNonces() const
 {
     QStringList list;
-    for (const Handed& entry : m_handedOut) {
-        if (m_recent.value(entry.nonce, -1) == entry.expiresAtMs)
-            list << entry.nonce;
+    for (const QString& nonce : m_handedOut) {
+        const auto it = m_nonces.constFind(nonce);
+        if (it != m_nonces.constEnd() && !it->takenUp && !list.contains(nonce))
+            list << nonce;
     }
     return list;
 }
 
 void CHTTPDigestAuthHandler::scheduleExpiry()
 {
-    if (m_handedOut.empty()) {
+    std::optional<qint64> next;
+    for (auto it = m_nonces.cbegin(); it != m_nonces.cend(); ++it) {
+        if (m_nonce && it.key() == *m_nonce)
+            continue;
+        next = next ? std::min(*next, it->expiresAtMs) : it->expiresAtMs;
+    }
+    if (!next) {
         m_expiryTimer->stop();
         return;
     }
-    const qint64 wait = std::max<qint64>(0, m_handedOut.front().expiresAtMs - nowMs());
+    const qint64 wait = std::max<qint64>(0, *next - nowMs());
     if (!m_expiryTimer->isActive() || m_expiryTimer->remainingTime() > wait)
         m_expiryTimer->start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
 }
@@ -199,13 +247,14 @@ void CHTTPDigestAuthHandler::scheduleExpiry()
 void CHTTPDigestAuthHandler::expireNonces()
 {
     const qint64 now = nowMs();
-    while (!m_handedOut.empty() && m_handedOut.front().expiresAtMs <= now) {
-        const Handed entry = m_handedOut.front();
-        m_handedOut.pop_front();
-        // Only this very entry: the same text is never handed out twice, but an
-        // entry removed early must not take a later one with it.
-        if (m_recent.value(entry.nonce, -1) == entry.expiresAtMs)
-            removeRecentNonce(entry.nonce);
+    QStringList expired;
+    for (auto it = m_nonces.cbegin(); it != m_nonces.cend(); ++it) {
+        if (it->expiresAtMs <= now && !(m_nonce && it.key() == *m_nonce))
+            expired << it.key();
     }
+    for (const QString& nonce : std::as_const(expired))
+        removeRecentNonce(nonce);
+    while (!m_handedOut.empty() && !m_nonces.contains(m_handedOut.front()))
+        m_handedOut.pop_front();
     scheduleExpiry();
 }

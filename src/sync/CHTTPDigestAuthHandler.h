@@ -15,14 +15,19 @@
 class CHTTPDigestAuthHandlerDelegate;
 class QTimer;
 
-// HTTP digest authentication (RFC 2617, quality of protection "auth") in front of a
-// child handler. Requests the delegate exempts, and requests with valid credentials,
-// go to the child; every other request is answered 401 with a fresh challenge.
+// HTTP digest authentication (quality of protection "auth", RFC 7616 with MD5) in
+// front of a child handler. Requests the delegate exempts, and requests with valid
+// credentials, go to the child; every other request is answered 401 with a fresh
+// challenge.
 //
-// Nonces: each challenge hands out one, which may be taken up within 300 seconds. The
-// first request that uses a nonce handed out makes it the current one; under the current
-// nonce the nonce counts must grow strictly, which refuses replayed requests. The
-// handler's state is shared by every connection of the server.
+// Nonces: each challenge hands out one, which may be taken up within 300 seconds. A
+// response counts only when its "uri" is the request's own target, for a nonce this
+// handler handed out that has not expired, with a nonce count higher than any accepted
+// before for that nonce: so a captured request is never accepted twice, nor for
+// another target, whichever nonce the client has moved on to. The nonce a client
+// last used stays valid for as long as it uses it; one it has left expires 300 seconds
+// after its last use. Nothing of this changes for a request that did not prove the
+// password. The handler's state is shared by every connection of the server.
 //
 // While the secret store cannot be read (SyncPassword::current() gives nothing), no
 // password is in force and every request that needs one is refused; the store is asked
@@ -32,7 +37,7 @@ class CHTTPDigestAuthHandler : public CHTTPRequestHandler {
 public:
     static constexpr std::chrono::seconds kNonceLifetime { 300 };
     // Nonces that may be taken up at once at most. Anyone on the network can ask for
-    // challenges; past this many the oldest nonce gives way, so a flood of
+    // challenges; past this many the oldest one not taken up gives way, so a flood of
     // requests cannot make the list grow without end.
     static constexpr int kMaxRecentNonces = 10000;
     // How long a store that could not be read is left alone before it is asked again: a
@@ -63,10 +68,13 @@ public:
     QString generateNonce();
     void removeRecentNonce(const QString& nonce);
 
-    // Nonces handed out and not yet expired, oldest first.
+    // Nonces handed out, not yet taken up and not expired, oldest first.
     QStringList recentNonces() const;
+    // The nonce of the last accepted request, and the highest count accepted for it.
     std::optional<QString> nonce() const { return m_nonce; }
-    quint32 lastNC() const { return m_lastNC; }
+    quint32 lastNC() const;
+    // Nonces that have been taken up and are still valid.
+    int takenUpNonces() const;
 
     // Tests shorten the time a nonce may be taken up in, and the wait before an
     // unreadable store is asked again.
@@ -100,17 +108,20 @@ private:
     qint64 m_passwordReadAtMs = 0;
     std::chrono::milliseconds m_unavailableRetry = kUnavailableRetry;
 
-    struct Handed {
-        QString nonce;
-        qint64 expiresAtMs;
+    struct NonceState {
+        qint64 expiresAtMs = 0;
+        // Highest count accepted under the nonce; 0 while it has not been taken up.
+        quint32 lastNC = 0;
+        bool takenUp = false;
     };
-    // The order they were handed out in is their expiry order; a nonce removed early stays in the queue until its
-    // turn but is no longer in m_recent.
-    std::deque<Handed> m_handedOut;
-    QHash<QString, qint64> m_recent;
+    // Every nonce that is still valid. The current one never expires.
+    QHash<QString, NonceState> m_nonces;
+    // The order nonces were handed out in, for giving way past kMaxRecentNonces; an
+    // entry taken up or expired stays in the queue until its turn and is skipped.
+    std::deque<QString> m_handedOut;
+    int m_untakenCount = 0;
     QTimer* m_expiryTimer = nullptr;
     std::chrono::milliseconds m_nonceLifetime = kNonceLifetime;
 
     std::optional<QString> m_nonce;
-    quint32 m_lastNC = 0;
 };

@@ -349,9 +349,9 @@ std::optional<CHTTPMessage::ParseError> CHTTPMessage::finishHead()
     if (length.value_or(0) > m_limits.maxBody)
         return ParseError::BodyTooLarge;
     m_contentLength = qsizetype(length.value_or(0));
+    // The body grows with the bytes that arrive; nothing is set aside for what a peer
+    // only announced.
     m_state = m_contentLength == 0 ? State::Complete : State::Body;
-    if (m_contentLength > 0)
-        m_body.reserve(m_contentLength);
     return std::nullopt;
 }
 

@@ -4,7 +4,9 @@
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
 #include "platform/UserDefaults.h"
+#include "sync/CHTTPConnection.h"
 #include "sync/CSyncAppDelegate.h"
+#include "sync/CTCPConnection.h"
 #include "sync/Logging.h"
 #include "sync/URLQueryExtensions.h"
 
@@ -38,6 +40,23 @@ qint64 decimalFrom(const QMap<QString, QString>& query, const QString& key)
     bool ok = false;
     const qint64 value = query.value(key).toLongLong(&ok, 10);
     return ok ? value : 0;
+}
+
+// A download's start offset; 0 when absent or unreadable. Plain digits beyond the
+// 64-bit range are an offset past the end of any file, not an unreadable one.
+qint64 startOffsetFrom(const QMap<QString, QString>& query)
+{
+    const QString text = query.value(QStringLiteral("start"));
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (ok)
+        return std::max<qint64>(0, value);
+    QStringView digits = text;
+    if (digits.startsWith(u'+'))
+        digits = digits.sliced(1);
+    const bool allDigits = !digits.isEmpty()
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return allDigits ? std::numeric_limits<qint64>::max() : 0;
 }
 
 bool flagFrom(const QMap<QString, QString>& query, const QString& key)
@@ -110,7 +129,7 @@ void CSyncHTTPHandler::HTTPAuthHandlerAuthenticated(CHTTPDigestAuthHandler*, con
 }
 
 bool CSyncHTTPHandler::handleRequest(
-    const CHTTPMessage& request, CHTTPConnection*, std::optional<CHTTPMessage>& response, QString* error)
+    const CHTTPMessage& request, CHTTPConnection* connection, std::optional<CHTTPMessage>& response, QString* error)
 {
     if (error)
         error->clear();
@@ -119,11 +138,27 @@ bool CSyncHTTPHandler::handleRequest(
     const QString method = request.requestMethod();
     const QString path = request.requestPath();
     const Query query = URLQueryExtensions::queryDictionary(request.requestURL());
+    const auto* tcp = connection ? qobject_cast<const CTCPConnection*>(connection->lowerLink()) : nullptr;
+    const QByteArray host = tcp ? tcp->peerHost() : QByteArray();
+    const bool heartbeat = path == QLatin1String("/heartbeat");
+    // Every request but a heartbeat has passed the digest check: its host is the one
+    // the user of the next requests speaks from.
+    if (!heartbeat)
+        m_lastHost = host;
 
     if (_connectedUsername && _lastUsername != _connectedUsername) {
         status = 409;
+    } else if (heartbeat && _connectedUsername && !host.isEmpty() && !m_connectedHost.isEmpty()
+        && host != m_connectedHost) {
+        // A heartbeat carries no credentials: one from another host than the connected
+        // companion's must not keep a companion that went silent connected.
+        status = 409;
     } else if (method == kPost) {
-        if (path == QLatin1String("/newname"))
+        // The POST routes change the library: like every GET route but "/connect" they
+        // are for the allowed, connected companion only.
+        if (!_connectedUsername && (path == QLatin1String("/newname") || path == QLatin1String("/newnotes")))
+            status = 409;
+        else if (path == QLatin1String("/newname"))
             status = setText(request, query, true);
         else if (path == QLatin1String("/newnotes"))
             status = setText(request, query, false);
@@ -173,6 +208,7 @@ int CSyncHTTPHandler::handleConnect(QString& body)
         return 403;
     case 1:
         _connectedUsername = _lastUsername;
+        m_connectedHost = m_lastHost;
         postNotification(kSyncActionConnected);
         startHeartbeatTimer();
         body = QStringLiteral("APIVERSION=%1\n").arg(app->getCurrentAPIVersion());
@@ -210,7 +246,18 @@ int CSyncHTTPHandler::deleteRecording(const Query& query)
     const int now = (permanent ? m_store->deletedRecordings() : m_store->recordings()).indexOf(record);
     if (now >= 0)
         m_store->deleteRecordingAtIndex(now, permanent);
-    return 200;
+    return savedStatus();
+}
+
+int CSyncHTTPHandler::savedStatus()
+{
+    // The store's delete and restore save the manifests but do not say whether that
+    // worked; saving once more does, and a change the disk does not hold must not be
+    // reported to the companion as done.
+    if (m_store->saveRecordings())
+        return 200;
+    qCWarning(lcSync) << "the manifest could not be saved: answering 500";
+    return 500;
 }
 
 int CSyncHTTPHandler::undeleteRecording(const Query& query)
@@ -223,14 +270,14 @@ int CSyncHTTPHandler::undeleteRecording(const Query& query)
     const int now = m_store->deletedRecordings().indexOf(record);
     if (now >= 0)
         m_store->undeleteFileAtIndex(now);
-    return 200;
+    return savedStatus();
 }
 
 std::optional<CHTTPMessage> CSyncHTTPHandler::download(const Query& query, int& status)
 {
     const bool deleted = flagFrom(query, QStringLiteral("deleted"));
     // A negative offset would promise more bytes than the file holds.
-    const qint64 start = std::max<qint64>(0, decimalFrom(query, QStringLiteral("start")));
+    const qint64 start = startOffsetFrom(query);
     const int index
         = indexOfReference(deleted ? m_store->deletedRecordings() : m_store->recordings(), referenceFrom(query));
     if (index < 0) {
@@ -297,8 +344,15 @@ int CSyncHTTPHandler::setText(const CHTTPMessage& request, const Query& query, b
     std::optional<QString>& field = name ? record->recordingName : record->notes;
     if (field && *field == text)
         return 200;
+    const std::optional<QString> before = field;
     field = text;
-    m_store->saveRecordings();
+    if (!m_store->saveRecordings()) {
+        // The companion must not be told a change is kept when the manifest on disk
+        // does not hold it; the record goes back to what the disk still says.
+        qCWarning(lcSync) << "the manifest could not be saved: answering 500";
+        field = before;
+        return 500;
+    }
     return 200;
 }
 
@@ -342,6 +396,7 @@ void CSyncHTTPHandler::disconnect()
 {
     stopHeartbeatTimer();
     _connectedUsername.reset();
+    m_connectedHost.clear();
     _bReceivedHeartbeat = false;
 }
 

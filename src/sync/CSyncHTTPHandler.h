@@ -20,9 +20,10 @@ class QTimer;
 // heartbeats, the XML lists of recordings and deleted recordings, downloads (also from
 // an offset), renaming, notes, deleting, restoring and disconnecting. It sits behind a
 // CHTTPDigestAuthHandler as its child and delegate; only "/heartbeat" passes without
-// credentials. Each action is announced as "Murmo_HTTPRequestNotification" with the
-// handler as object, user info "action" (the code below) and, for the actions on one
-// recording, "recording" (a RecordingRef).
+// credentials, and it counts only when it comes from the connected companion's host.
+// Each action is announced as "Murmo_HTTPRequestNotification" with the handler as
+// object, user info "action" (the code below) and, for the actions on one recording,
+// "recording" (a RecordingRef).
 //
 // One handler serves every connection of the server, so the connected companion, the
 // download flag and the heartbeat flag belong to the server as a whole. A companion
@@ -82,12 +83,18 @@ private:
     QString recordingList(const QList<RecordingRef>& list, const QString& element) const;
     int deleteRecording(const Query& query);
     int undeleteRecording(const Query& query);
+    // 200 once the manifests are on disk, 500 when they could not be saved.
+    int savedStatus();
     std::optional<CHTTPMessage> download(const Query& query, int& status);
     int setText(const CHTTPMessage& request, const Query& query, bool name);
 
     RecordingController* m_store = nullptr;
     std::optional<QString> _lastUsername;
     std::optional<QString> _connectedUsername;
+    // The host of the last authenticated request, and of the connected companion (empty
+    // when unknown): heartbeats count only from the companion's host.
+    QByteArray m_lastHost;
+    QByteArray m_connectedHost;
     bool _bActiveDownload = false;
     bool _bReceivedHeartbeat = false;
     QTimer* _hbTimer = nullptr;

@@ -7,13 +7,27 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 CTCPConnection::CTCPConnection(
     CTCPSocketListener* listener, std::optional<QByteArray> address, std::unique_ptr<CSocketStreamPair> streams)
     : m_socketListener(listener)
     , m_address(std::move(address))
     , m_streams(std::move(streams))
+    , m_lastActivityMs(monotonicMs())
 {
     connect(m_streams.get(), &CSocketStreamPair::hasBytesAvailable, this,
         [this] { streamHandleEvent(Stream::Input, StreamEvent::HasBytesAvailable); });
@@ -84,6 +98,7 @@ void CTCPConnection::inputStreamHandleEvent(StreamEvent event)
     const auto result = m_streams->read(bytes, kReadSize);
     switch (result.kind) {
     case CSocketStreamPair::IOResult::Kind::Bytes:
+        m_lastActivityMs = monotonicMs();
         if (!m_lingering)
             dataReceived(QByteArray(bytes, result.count));
         return;
@@ -165,4 +180,23 @@ void CTCPConnection::beginLingeringClose()
         connect(m_lingerTimer, &QTimer::timeout, this, &CTCPConnection::close);
     }
     m_lingerTimer->start(kLingerMs);
+}
+
+QByteArray CTCPConnection::hostOf(const std::optional<QByteArray>& address)
+{
+    if (!address || address->size() < qsizetype(sizeof(sa_family_t)))
+        return QByteArrayLiteral("?");
+    sa_family_t family = 0;
+    std::memcpy(&family, address->constData(), sizeof family);
+    if (family == AF_INET && address->size() >= qsizetype(sizeof(sockaddr_in))) {
+        sockaddr_in in {};
+        std::memcpy(&in, address->constData(), sizeof in);
+        return QByteArray(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+    }
+    if (family == AF_INET6 && address->size() >= qsizetype(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, address->constData(), sizeof in6);
+        return QByteArray(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
+    }
+    return *address;
 }

@@ -60,6 +60,16 @@ public:
     void closeAfterSending() override;
     void setReadingPaused(bool paused) override;
 
+    // The peer's host in a socket address, without its port (the address bytes); an
+    // unreadable address counts as one host of its own.
+    static QByteArray hostOf(const std::optional<QByteArray>& address);
+    QByteArray peerHost() const { return hostOf(m_address); }
+
+    // Whether a response is going out, and when the peer last sent bytes (or the
+    // connection opened): the listener makes room among its connections by these.
+    bool isSendingResponse() const { return isSending() && !m_lingering; }
+    qint64 lastActivityMs() const { return m_lastActivityMs; }
+
     // The listener is going away: the connection no longer reports to it.
     void detachFromListener() { m_socketListener = nullptr; }
 
@@ -91,4 +101,5 @@ private:
     bool m_lingering = false;
     bool m_readingPaused = false;
     bool m_inputEnded = false;
+    qint64 m_lastActivityMs = 0;
 };

@@ -8,8 +8,15 @@
 #include "sync/CTCPSocketListenerDelegate.h"
 #include "sync/Logging.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +36,12 @@ void TCPSocketListenerAcceptCallBack(CListeningSocket* socket, CTCPSocketListene
         if (!listener->isListening())
             return;
     }
+}
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -141,6 +154,42 @@ void CTCPSocketListener::connectionDidClose(CTCPConnection* connection)
         connection->deleteLater();
 }
 
+bool CTCPSocketListener::makeRoom(const QByteArray& host)
+{
+    const qint64 idleSince = monotonicMs() - m_minIdleBeforeEviction.count();
+    auto mayGiveWay = [idleSince](const CTCPConnection* connection) {
+        return !connection->isSendingResponse() && connection->lastActivityMs() <= idleSince;
+    };
+    QByteArray from = host;
+    if (from.isEmpty()) {
+        QHash<QByteArray, int> counts;
+        int most = 0;
+        for (const CTCPConnection* connection : std::as_const(_connections)) {
+            if (!mayGiveWay(connection))
+                continue;
+            const int count = ++counts[CTCPConnection::hostOf(connection->address())];
+            if (count > most) {
+                most = count;
+                from = CTCPConnection::hostOf(connection->address());
+            }
+        }
+        if (most == 0)
+            return false;
+    }
+    CTCPConnection* oldest = nullptr;
+    for (CTCPConnection* connection : std::as_const(_connections)) {
+        if (!mayGiveWay(connection) || CTCPConnection::hostOf(connection->address()) != from)
+            continue;
+        if (!oldest || connection->lastActivityMs() < oldest->lastActivityMs())
+            oldest = connection;
+    }
+    if (!oldest)
+        return false;
+    qCDebug(lcSync) << "closing the connection that waited longest for its peer, to make room";
+    oldest->close();
+    return true;
+}
+
 std::unique_ptr<CTCPConnection> CTCPSocketListener::createTCPConnectionWithAddress(
     const std::optional<QByteArray>& address, std::unique_ptr<CSocketStreamPair> streams)
 {
@@ -156,6 +205,15 @@ std::unique_ptr<CTCPConnection> CTCPSocketListener::createTCPConnectionWithAddre
 void CTCPSocketListener::handleNewConnectionFromAddress(const std::optional<QByteArray>& address, int nativeHandle)
 {
     if (!shouldHandleNewConnectionFromAddress(address)) {
+        ::close(nativeHandle);
+        return;
+    }
+    const QByteArray host = CTCPConnection::hostOf(address);
+    const auto fromHost = std::count_if(_connections.cbegin(), _connections.cend(),
+        [&host](const CTCPConnection* connection) { return CTCPConnection::hostOf(connection->address()) == host; });
+    const bool roomForHost = fromHost < m_maxConnectionsPerAddress || makeRoom(host);
+    if (!roomForHost || (_connections.size() >= m_maxConnections && !makeRoom({}))) {
+        qCDebug(lcSync) << "turning a peer away: the connections it could take the place of are sending";
         ::close(nativeHandle);
         return;
     }

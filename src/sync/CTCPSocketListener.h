@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +52,25 @@ public:
     // Makes the connections when the delegate makes none; plain CTCPConnection at first.
     void setConnectionClass(ConnectionClass connectionClass) { m_connectionClass = std::move(connectionClass); }
 
+    // Open connections at most, in all and from one peer address (the host, whatever
+    // its port). A peer that comes when its address holds its share takes the place of
+    // that address's connection that has waited longest for its peer; one that comes
+    // when all are taken takes the place of such a connection of the address holding
+    // the most. When none of those can give way (each is sending a response), the new
+    // peer is turned away. So one host flooding the server churns through its own share
+    // and leaves the others' connections alone. Only a connection whose peer has sent
+    // nothing for kDefaultMinIdleBeforeEviction gives way: a host opening connections
+    // faster than it uses them is turned away instead of pushing out its own fresh ones
+    // (or another host's) before they could send their requests.
+    static constexpr int kDefaultMaxConnections = 64;
+    static constexpr int kDefaultMaxConnectionsPerAddress = 16;
+    static constexpr std::chrono::milliseconds kDefaultMinIdleBeforeEviction { 2000 };
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int maxConnections) { m_maxConnections = std::max(1, maxConnections); }
+    int maxConnectionsPerAddress() const { return m_maxConnectionsPerAddress; }
+    void setMaxConnectionsPerAddress(int maxConnections) { m_maxConnectionsPerAddress = std::max(1, maxConnections); }
+    void setMinIdleBeforeEviction(std::chrono::milliseconds idle) { m_minIdleBeforeEviction = idle; }
+
     const QList<CTCPConnection*>& connections() const { return _connections; }
     bool isListening() const { return m_listening; }
     // The registration, once the listener has published.
@@ -73,6 +94,9 @@ public:
 
 private:
     void publish();
+    // Closes the connection of `host` (or, when it is empty, of the host holding the
+    // most) that waited longest for its peer; false when every one of them is sending.
+    bool makeRoom(const QByteArray& host);
     void setIPV4Socket(std::unique_ptr<CListeningSocket> socket);
 
     CTCPSocketListenerDelegate* m_delegate = nullptr;
@@ -84,4 +108,7 @@ private:
     ConnectionClass m_connectionClass;
     QList<CTCPConnection*> _connections;
     bool m_listening = false;
+    int m_maxConnections = kDefaultMaxConnections;
+    int m_maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    std::chrono::milliseconds m_minIdleBeforeEviction = kDefaultMinIdleBeforeEviction;
 };

@@ -57,7 +57,7 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
     MurmoAppDelegate delegate;
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
     EXPECT_EQ(MurmoAppDelegate::sharedDelegate(), &delegate);
-    EXPECT_EQ(delegate.currentAuthStatus, 0);
+    EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 0);
     EXPECT_EQ(delegate.bgTask, MurmoAppDelegate::kInvalidBackgroundTask);
     ASSERT_NE(CloudService::sharedService(), nullptr);
     EXPECT_FALSE(CloudService::sharedService()->hasLinkedAccount());

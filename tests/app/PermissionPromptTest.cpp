@@ -12,10 +12,12 @@
 #include "sync/CTCPConnection.h"
 #include "sync/CTCPSocketListener.h"
 
+#include "QuickTestSupport.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -65,8 +67,8 @@ TEST_F(PromptFixture, ThePromptNamesTheComputer)
 {
     MurmoAppDelegate delegate;
     delegate.authorizeConnection(QString::fromUtf8("Zoë's MacBook"));
-    EXPECT_EQ(delegate.currentAuthStatus, 3);
-    EXPECT_EQ(delegate.computerName, QString::fromUtf8("Zoë's MacBook"));
+    EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 3);
+    EXPECT_EQ(delegate.connectionPermission().computerName, QString::fromUtf8("Zoë's MacBook"));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Murmo Sync");
     EXPECT_EQ(alerts[0].message, QString::fromUtf8("Zoë's MacBook is attempting to connect to sync recordings."));
@@ -99,8 +101,8 @@ TEST_P(PromptAnswers, AreKeptUntilReadOnce)
             answer(a.buttonIndex);
         answerAtOnce.reset();
 
-        EXPECT_EQ(delegate.currentAuthStatus, a.status);
-        EXPECT_EQ(delegate.computerName, a.keepsName ? "Office PC" : "");
+        EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, a.status);
+        EXPECT_EQ(delegate.connectionPermission().computerName, a.keepsName ? "Office PC" : "");
         if (a.status == 1) {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].first, EventNames::SyncStarting);
@@ -110,7 +112,7 @@ TEST_P(PromptAnswers, AreKeptUntilReadOnce)
         }
         EXPECT_EQ(delegate.getAuthStatus(), a.status);
         EXPECT_EQ(delegate.getAuthStatus(), 0) << "each answer is read once";
-        EXPECT_EQ(delegate.currentAuthStatus, 0);
+        EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 0);
     }
 }
 
@@ -224,7 +226,7 @@ TEST_F(HandshakeFixture, AllowedCompanionGetsTheApiVersion)
     EXPECT_EQ(alerts.size(), 1u) << "no second prompt while the first is up";
 
     answer(1);
-    EXPECT_EQ(delegate.computerName, "Alice's Mac");
+    EXPECT_EQ(delegate.connectionPermission().computerName, "Alice's Mac");
     std::tie(status, body) = mac.get("/connect");
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, "APIVERSION=3\n");
@@ -239,13 +241,13 @@ TEST_F(HandshakeFixture, RefusedCompanionIsAskedAgainNextTime)
     const Companion pc("Bob's PC", port);
     EXPECT_EQ(pc.get("/connect").first, 202);
     answer(0);
-    EXPECT_EQ(delegate.computerName, "") << "a refusal forgets the computer";
+    EXPECT_EQ(delegate.connectionPermission().computerName, "") << "a refusal forgets the computer";
 
     EXPECT_EQ(pc.get("/connect").first, 403);
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(pc.get("/connect").first, 202);
     EXPECT_EQ(alerts.size(), 2u) << "the one after the refusal shows the prompt again";
-    EXPECT_EQ(delegate.currentAuthStatus, 3);
+    EXPECT_EQ(delegate.connectionPermission().currentAuthStatus, 3);
 }
 
 TEST_F(HandshakeFixture, NoPromptWhileTheApplicationIsInactive)
@@ -261,4 +263,92 @@ TEST_F(HandshakeFixture, NoPromptWhileTheApplicationIsInactive)
     delegate.applicationDidBecomeActive();
     EXPECT_EQ(pc.get("/connect").first, 202);
     EXPECT_EQ(alerts.size(), 1u);
+}
+
+namespace {
+
+struct HostileName {
+    const char* name;
+    QString computerName;
+    int buttonIndex;
+    qint32 status;
+};
+
+// The prompt in the real window, with no presenter of the test's own.
+class PromptInTheWindow : public ::testing::TestWithParam<HostileName> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        window = delegate.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    QQuickItem* item(const QString& name) const { return TestSupport::findItem(window->contentItem(), name); }
+    // Whether the whole item lies inside the window.
+    bool onScreen(QQuickItem* target) const
+    {
+        if (!target || !target->isVisible())
+            return false;
+        const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return QRectF(QPointF(0, 0), window->size()).contains(area);
+    }
+
+    TestSupport::TemporaryHome home;
+    TestSupport::NoLocalNetwork noNetwork;
+    MurmoAppDelegate delegate;
+    QQuickWindow* window = nullptr;
+};
+
+} // namespace
+
+TEST_P(PromptInTheWindow, BothButtonsStayOnScreenAndAnswer)
+{
+    const HostileName& row = GetParam();
+    delegate.authorizeConnection(row.computerName);
+    QQuickItem* cancel = nullptr;
+    QQuickItem* allow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        cancel = item("alertButton0");
+        allow = item("alertButton1");
+        return onScreen(cancel) && onScreen(allow);
+    })) << "Cancel and Allow inside the window";
+    const QString message = item("alertMessage")->property("text").toString();
+    EXPECT_LE(message.size(), ConnectionPermission::kMaxShownNameLength + 60) << message.toStdString();
+    for (const QChar c : message) {
+        EXPECT_FALSE(c.category() == QChar::Other_Control || c.direction() == QChar::DirRLO
+            || c.direction() == QChar::DirLRO || c.direction() == QChar::DirRLE || c.direction() == QChar::DirLRE
+            || c.direction() == QChar::DirPDF || c.direction() == QChar::DirRLI || c.direction() == QChar::DirLRI
+            || c.direction() == QChar::DirFSI || c.direction() == QChar::DirPDI)
+            << "U+" << std::hex << int(c.unicode());
+    }
+    EXPECT_TRUE(window->grabWindow().save(TestSupport::artifactPath(QStringLiteral("prompt-%1.png").arg(row.name))));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, TestSupport::centreOf(row.buttonIndex ? allow : cancel));
+    QTRY_COMPARE(delegate.connectionPermission().currentAuthStatus, row.status);
+    EXPECT_EQ(delegate.connectionPermission().computerName, row.status == 1 ? row.computerName : QString())
+        << "the name is kept as the computer sent it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PromptInTheWindow,
+    ::testing::Values(HostileName { "LongNameCancel", QString(1200, QChar(u'W')), 0, 2 },
+        HostileName { "LongNameAllow", QString(1200, QChar(u'W')), 1, 1 },
+        HostileName { "ManyLines", QString("line\n").repeated(300), 0, 2 },
+        HostileName { "DirectionOverride", QString::fromUtf8("Alice\u202E\u2066cod.exe\r\x1b[2J"), 1, 1 }),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
+
+TEST(PromptTimeout, AnUnansweredPromptCountsAsCancelAndLeavesTheWindow)
+{
+    TestSupport::TemporaryHome home;
+    TestSupport::NoLocalNetwork noNetwork;
+    MurmoAppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    delegate.connectionPermission().setPromptTimeout(std::chrono::milliseconds(200));
+    delegate.authorizeConnection("Nobody's watching");
+    QQuickItem* box = TestSupport::findItem(delegate.window()->contentItem(), "alertBox");
+    ASSERT_NE(box, nullptr);
+    QTRY_VERIFY(box->isVisible());
+    EXPECT_EQ(delegate.getAuthStatus(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
+    EXPECT_EQ(delegate.getAuthStatus(), 2) << "counted as Cancel, read once";
+    EXPECT_EQ(delegate.getAuthStatus(), 0) << "the next connect asks again";
+    EXPECT_EQ(delegate.connectionPermission().computerName, "");
 }

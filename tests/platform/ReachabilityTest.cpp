@@ -8,6 +8,12 @@
 
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using Flags = QNetworkInterface::InterfaceFlags;
@@ -138,4 +144,45 @@ TEST(Reachability, AnOverrideAnswersAndPostsWhenItChangesTheStatus)
     Reachability::setStatusOverride(std::nullopt);
     EXPECT_EQ(reachability.localWiFiConnectionStatus(), 0);
     EXPECT_EQ(changes.count(), 2) << "back to the scan, which also says 0";
+}
+
+// Out of descriptors, the system's interface list comes back empty: a failed scan, not
+// a lost network, so the server it decides about is not torn down.
+TEST(Reachability, AScanThatFailsKeepsTheLastKnownState)
+{
+    Reachability& reachability = Reachability::sharedReachability();
+    const Reachability::Interface lan { "eth0", kUpRunning, { QHostAddress("192.168.7.3") } };
+    // The machine's own scan, with a LAN beside it whenever the scan works.
+    reachability.setInterfaceScanner([&lan] {
+        QList<Reachability::Interface> interfaces = Reachability::systemInterfaces();
+        if (!interfaces.isEmpty())
+            interfaces << lan;
+        return interfaces;
+    });
+    reachability.setPollInterval(std::chrono::milliseconds(20));
+    reachability.setNetworkStatusNotificationsEnabled(true);
+    ASSERT_EQ(reachability.localWiFiConnectionStatus(), 2);
+    ChangeCounter changes;
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> taken;
+    {
+        // Every descriptor below a small limit in use.
+        rlimit lowered = saved;
+        lowered.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        EXPECT_TRUE(Reachability::systemInterfaces().isEmpty()) << "the scan cannot run";
+        EXPECT_EQ(reachability.localWiFiConnectionStatus(), 2);
+        QTest::qWait(200);
+    }
+    for (int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(changes.count(), 0) << "no \"network gone\" for a scan that failed";
+    EXPECT_EQ(reachability.localWiFiConnectionStatus(), 2);
+    reachability.setNetworkStatusNotificationsEnabled(false);
 }

@@ -224,6 +224,47 @@ TEST_F(DigestHandlerTest, SwitchingToAnotherRecentNonceStartsItsCountAfresh)
     EXPECT_EQ(handler->lastNC(), 1u);
 }
 
+TEST_F(DigestHandlerTest, ANonceLeftBehindKeepsItsCountSoNoRequestIsAcceptedTwice)
+{
+    const QString first = challenge();
+    const QString second = challenge();
+    ASSERT_EQ(get(authorization(first, "00000003")), 200);
+    ASSERT_EQ(get(authorization(second, "00000001")), 200);
+    EXPECT_EQ(get(authorization(first, "00000003")), 401) << "a captured request under the nonce left behind";
+    EXPECT_EQ(get(authorization(first, "00000001")), 401);
+    EXPECT_EQ(handler->nonce(), second) << "a refused request switches nothing";
+    EXPECT_EQ(get(authorization(first, "00000004")), 200) << "a second computer going on with its own nonce";
+    EXPECT_EQ(get(authorization(second, "00000002")), 200);
+    EXPECT_EQ(handler->takenUpNonces(), 2);
+}
+
+TEST_F(DigestHandlerTest, TheUriMustBeTheRequestTarget)
+{
+    const QString nonce = challenge();
+    // Signed for the list, sent as a delete: the count is fresh, the signature right.
+    EXPECT_EQ(status(request("GET", "/delete?ref=2", authorization(nonce, "00000001", "/deletedlist"))), 401);
+    EXPECT_EQ(
+        status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000002", "/download?ref=1"))), 401)
+        << "the query is part of the target";
+    EXPECT_TRUE(child->seen.isEmpty());
+    EXPECT_EQ(handler->lastNC(), 0u) << "refusals change no count";
+    EXPECT_EQ(
+        status(request("GET", "/download?ref=1&start=5", authorization(nonce, "00000001", "/download?ref=1&start=5"))),
+        200);
+}
+
+TEST_F(DigestHandlerTest, ALeftNonceExpiresAfterItsLastUse)
+{
+    handler->setNonceLifetime(std::chrono::milliseconds(150));
+    const QString first = challenge();
+    const QString second = challenge();
+    ASSERT_EQ(get(authorization(first, "00000001")), 200);
+    ASSERT_EQ(get(authorization(second, "00000001")), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->takenUpNonces(), 1, 5000);
+    EXPECT_EQ(get(authorization(first, "00000002")), 401) << "expired";
+    EXPECT_EQ(get(authorization(second, "00000002")), 200) << "the current one lives on";
+}
+
 TEST_F(DigestHandlerTest, RefusesUnknownNoncesIncompleteHeadersAndWrongResponses)
 {
     const QString nonce = challenge();

@@ -433,7 +433,10 @@ INSTANTIATE_TEST_SUITE_P(Gates, SyncGateTest,
                 post("/newname?ref={A}", "nonchar\uFFFF"), post("/newnotes?ref={A}", "bell\x07"),
                 post("/newname?ref={A}", "tab\tand\nline") },
             true, { 400, 400, 400, 400, 200 } },
-        GateCase { "PostRoutesWhileFree", { post("/newnotes?ref={A}", "free") }, false, { 200 } }),
+        // Nobody allowed on screen may change the library, with the password or not.
+        GateCase { "PostRoutesWhileFree",
+            { post("/newnotes?ref={A}", "free"), post("/newname?ref={A}", "free"), post("/newname?ref=ffffffff", "x") },
+            false, { 409, 409, 409 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncProtocolTest, InactiveApplicationAnswers412WithoutAsking)

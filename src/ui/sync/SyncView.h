@@ -33,6 +33,8 @@ public:
 
     // An alert over the screen; its completion (when it has one) takes the answer.
     virtual void showAlert(const Alert& alert) = 0;
+    // Takes an alert shown with this tag away unanswered.
+    virtual void withdrawAlert(const QString& tag) = 0;
     // Opens the file-sharing help page. A page that fails to open is reported back
     // through SyncViewController::webViewDidFailLoadWithError.
     virtual void presentHelpPage(const QUrl& url) = 0;

@@ -29,6 +29,8 @@ using Element = SyncView::Element;
 
 } // namespace
 
+const QString SyncViewController::kFileSharingAlertTag = QStringLiteral("murmo.file-sharing");
+
 SyncViewController::SyncViewController(SyncView* view, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_view(view)
@@ -78,7 +80,12 @@ void SyncViewController::viewDidLoad()
 {
     if (UserDefaults::standardUserDefaults().boolForKey(kHaveShownFileSharingAlert))
         return;
+    // Put up once this run and never answered: the user has not decided, but asking
+    // at every connect would stand in the way of every sync.
+    if (m_dependencies.fileSharingAlertLeftUnanswered && *m_dependencies.fileSharingAlertLeftUnanswered)
+        return;
     QPointer<SyncViewController> self(this);
+    m_fileSharingAlertShowing = true;
     m_view->showAlert({ QStringLiteral("Desktop Companion"),
         QStringLiteral("You can now transfer recordings directly to your computer with the Murmo desktop companion. "
                        "Its password is set in Settings, under \"Mail and Sync Settings\"."),
@@ -86,11 +93,13 @@ void SyncViewController::viewDidLoad()
         [self](int buttonIndex) {
             if (self)
                 self->alertViewClickedButtonAtIndex(buttonIndex);
-        } });
+        },
+        kFileSharingAlertTag });
 }
 
 void SyncViewController::alertViewClickedButtonAtIndex(int buttonIndex)
 {
+    m_fileSharingAlertShowing = false;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     switch (buttonIndex) {
     case 0: // Close
@@ -111,6 +120,13 @@ void SyncViewController::alertViewClickedButtonAtIndex(int buttonIndex)
 
 void SyncViewController::viewWillDisappear()
 {
+    // The alert is about this screen; it goes with it.
+    if (m_fileSharingAlertShowing) {
+        m_fileSharingAlertShowing = false;
+        if (m_dependencies.fileSharingAlertLeftUnanswered)
+            *m_dependencies.fileSharingAlertLeftUnanswered = true;
+        m_view->withdrawAlert(kFileSharingAlertTag);
+    }
     NotificationCenter::defaultCenter().postNotification(EventNames::SyncEnding, this);
     m_idleInhibitor.reset();
 }

@@ -31,7 +31,14 @@ public:
     struct Dependencies {
         std::function<QString()> computerName;
         std::function<void()> disconnect;
+        // Shared by the sync screens of one run: whether the file-sharing alert has
+        // been put up and left unanswered (its screen closed under it), so it does not
+        // come back at every connect. Absent: every screen asks afresh.
+        std::shared_ptr<bool> fileSharingAlertLeftUnanswered = {};
     };
+
+    // The tag of the file-sharing alert, taken back when the screen leaves.
+    static const QString kFileSharingAlertTag;
 
     static constexpr int kDownloadFinishedHideDelayMs = 500;
 
@@ -79,6 +86,7 @@ private:
     RecordingRef m_recordingFileInfo;
     bool m_downloading = false;
     bool m_dismissed = false;
+    bool m_fileSharingAlertShowing = false;
     QTimer* m_timer = nullptr;
     std::unique_ptr<Inhibitor> m_idleInhibitor;
     std::vector<NotificationCenter::ObserverToken> m_observers;

@@ -20,6 +20,18 @@ plan.json is a list of steps; each step gives one result object, in order:
    "qop_quoted": true, "body": text or "body_hex": hex}
       One request with a hand-made Authorization header on a fresh connection.
   {"op": "challenge", "path": "/connect"}: a request without credentials; remembers the nonce.
+  {"op": "hold", "id": "flood", "count": n, "data": "text", "digest_path": "/download?...", "user": ...,
+   "password": ..., "rcvbuf": bytes, "source": "127.0.0.2", "churn": true}
+      Opens n connections and keeps them open across steps, each sending "data" (or, with
+      "digest_path", a GET of that path with digest credentials under the last challenge's
+      nonce and growing counts) and then nothing more, from the "source" address when
+      given. With "churn", a thread replaces each connection the server closes at once,
+      as a persistent attacker would, until "release". Result: {"opened", "failed"}.
+  {"op": "held", "id": "flood", "read_timeout": s}
+      Reads what the server sent on each held connection until it closes or the time is
+      up. Result: {"closed": how many the server closed, "statuses": [first status or 0]}.
+  {"op": "release", "id": "flood"}: closes the held connections. Result: {"replaced": n}
+      (connections the churn replaced).
   {"op": "sleep", "seconds": x}
 Result: {"status", "reason", "version", "headers": [[name, value], ...], "body": text,
          "body_len", "closed", "records": [...] (for xml), "repeats"}.
@@ -28,8 +40,10 @@ import base64
 import hashlib
 import json
 import re
+import select
 import socket
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -188,11 +202,13 @@ def do_digest(step):
     cnonce = step.get("cnonce", "0a4f113b")
     realm = step.get("realm", "Default Realm")
     ha1 = md5("%s:%s:%s" % (step["user"], realm, step["password"]))
-    ha2 = md5("%s:%s" % (method, path))
+    # The digest may be signed for another target than the one requested (a replay).
+    uri = step.get("uri", path)
+    ha2 = md5("%s:%s" % (method, uri))
     response = step.get("response") or md5("%s:%s:%s:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2))
     qop = 'qop="auth"' if step.get("qop_quoted", True) else "qop=auth"
     header = ('Digest username="%s", realm="%s", nonce="%s", uri="%s", %s, nc=%s, cnonce="%s", '
-              'response="%s"' % (step["user"], realm, nonce, path, qop, nc, cnonce, response))
+              'response="%s"' % (step["user"], realm, nonce, uri, qop, nc, cnonce, response))
     body = bytes.fromhex(step["body_hex"]) if "body_hex" in step else step.get("body", "").encode("utf-8")
     request = ("%s %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
                "Connection: close\r\n\r\n" % (method, path, HOST, PORT, header, len(body))).encode("utf-8") + body
@@ -206,10 +222,140 @@ def do_digest(step):
     return result
 
 
+held = {}
+held_nc = [0]
+churners = {}
+
+
+def churn(step, stop, counter):
+    while not stop.is_set():
+        sockets = held.get(step["id"], [])
+        try:
+            readable, _, _ = select.select(sockets, [], [], 0.05)
+        except (OSError, ValueError):
+            continue
+        for sock in readable:
+            try:
+                gone = sock.recv(65536) == b""
+            except OSError:
+                gone = True
+            if gone and sock in sockets:
+                sockets.remove(sock)
+                sock.close()
+                fresh = open_held(step)
+                if fresh:
+                    sockets.append(fresh)
+                counter[0] += 1
+
+
+def open_held(step):
+    try:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if step.get("source"):
+            sock.bind((step["source"], 0))
+        sock.settimeout(10)
+        sock.connect((HOST, PORT))
+        if step.get("data"):
+            sock.sendall(step["data"].encode("utf-8"))
+        return sock
+    except OSError:
+        return None
+
+
+def do_hold(step):
+    sockets = held.setdefault(step["id"], [])
+    opened = failed = 0
+    if step.get("churn"):
+        for _ in range(step["count"]):
+            sock = open_held(step)
+            if sock:
+                sockets.append(sock)
+                opened += 1
+            else:
+                failed += 1
+        stop = threading.Event()
+        counter = [0]
+        thread = threading.Thread(target=churn, args=(step, stop, counter), daemon=True)
+        thread.start()
+        churners[step["id"]] = (stop, thread, counter)
+        return {"opened": opened, "failed": failed}
+    for _ in range(step["count"]):
+        try:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if step.get("source"):
+                sock.bind((step["source"], 0))
+            if step.get("rcvbuf"):
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, step["rcvbuf"])
+            sock.settimeout(10)
+            sock.connect((HOST, PORT))
+            if "digest_path" in step:
+                held_nc[0] += 1
+                nc = "%08x" % held_nc[0]
+                path = step["digest_path"]
+                ha1 = md5("%s:Default Realm:%s" % (step["user"], step["password"]))
+                ha2 = md5("GET:%s" % path)
+                nonce = last_nonce[0]
+                response = md5("%s:%s:%s:c0ffee:auth:%s" % (ha1, nonce, nc, ha2))
+                header = ('Digest username="%s", realm="Default Realm", nonce="%s", uri="%s", qop=auth, '
+                          'nc=%s, cnonce="c0ffee", response="%s"' % (step["user"], nonce, path, nc, response))
+                sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: %s\r\n\r\n"
+                              % (path, HOST, header)).encode("utf-8"))
+            elif step.get("data"):
+                sock.sendall(step["data"].encode("utf-8"))
+            sockets.append(sock)
+            opened += 1
+        except OSError:
+            failed += 1
+    return {"opened": opened, "failed": failed}
+
+
+def do_held(step):
+    deadline = time.monotonic() + step.get("read_timeout", 5)
+    sockets = held.get(step["id"], [])
+    data = {sock: bytearray() for sock in sockets}
+    waiting = set(sockets)
+    gone = set()
+    while waiting:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        readable, _, _ = select.select(list(waiting), [], [], left)
+        for sock in readable:
+            try:
+                chunk = sock.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                gone.add(sock)
+                waiting.discard(sock)
+                continue
+            data[sock] += chunk
+            if step.get("head_only") and b"\r\n\r\n" in data[sock]:
+                waiting.discard(sock)
+    statuses = []
+    for sock in sockets:
+        m = re.match(rb"HTTP/\d\.\d (\d{3})", bytes(data[sock]))
+        statuses.append(int(m.group(1)) if m else 0)
+    return {"closed": len(gone), "statuses": statuses}
+
+
+def do_release(step):
+    replaced = 0
+    if step["id"] in churners:
+        stop, thread, counter = churners.pop(step["id"])
+        stop.set()
+        thread.join()
+        replaced = counter[0]
+    for sock in held.pop(step["id"], []):
+        sock.close()
+    return {"replaced": replaced}
+
+
 def main():
     plan = json.load(sys.stdin)
     results = []
-    ops = {"request": do_request, "raw": do_raw, "digest": do_digest, "challenge": do_challenge}
+    ops = {"request": do_request, "raw": do_raw, "digest": do_digest, "challenge": do_challenge,
+           "hold": do_hold, "held": do_held, "release": do_release}
     for step in plan:
         if step["op"] == "sleep":
             time.sleep(step["seconds"])

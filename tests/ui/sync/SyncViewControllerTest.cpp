@@ -36,6 +36,7 @@ public:
     void setEnabled(Element element, bool isEnabled) override { enabled[element] = isEnabled; }
     void setProgress(float fraction) override { progress = fraction; }
     void showAlert(const Alert& alert) override { alerts.push_back(alert); }
+    void withdrawAlert(const QString& tag) override { withdrawn << tag; }
     void presentHelpPage(const QUrl& url) override { helpPages << url; }
     void dismiss() override
     {
@@ -53,6 +54,7 @@ public:
     float progress = -1;
     std::vector<Alert> alerts;
     QList<QUrl> helpPages;
+    QStringList withdrawn;
     int dismissals = 0;
 };
 
@@ -89,10 +91,13 @@ protected:
     }
     void TearDown() override { NotificationCenter::defaultCenter().removeObserver(endingToken); }
 
+    std::shared_ptr<bool> fileSharingAlertLeftUnanswered = std::make_shared<bool>(false);
+
     std::unique_ptr<SyncViewController> makeController()
     {
-        auto controller = std::make_unique<SyncViewController>(
-            &view, SyncViewController::Dependencies { [this] { return computerName; }, [this] { ++disconnects; } });
+        auto controller = std::make_unique<SyncViewController>(&view,
+            SyncViewController::Dependencies {
+                [this] { return computerName; }, [this] { ++disconnects; }, fileSharingAlertLeftUnanswered });
         view.controller = controller.get();
         return controller;
     }
@@ -354,6 +359,38 @@ INSTANTIATE_TEST_SUITE_P(Answers, SyncViewFileSharingAlert,
     ::testing::Values(FileSharingAnswer { "Close", 0, true, false }, FileSharingAnswer { "LearnMore", 1, true, true },
         FileSharingAnswer { "RemindMe", 2, false, false }),
     [](const ::testing::TestParamInfo<FileSharingAnswer>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncViewControllerTest, AnUnansweredFileSharingAlertGoesWithTheScreenAndStaysAwayThisRun)
+{
+    {
+        auto controller = makeController();
+        controller->viewDidLoad();
+        ASSERT_EQ(view.alerts.size(), 1u);
+        EXPECT_EQ(view.alerts[0].tag, SyncViewController::kFileSharingAlertTag);
+        controller->viewWillDisappear();
+        EXPECT_EQ(view.withdrawn, QStringList({ SyncViewController::kFileSharingAlertTag }));
+    }
+    EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey("HAVE_SHOWN_FILE_SHARING_ALERT"))
+        << "nothing was decided: the next start asks again";
+    for (int connect = 0; connect < 3; ++connect) {
+        auto again = makeController();
+        again->viewDidLoad();
+        again->viewWillDisappear();
+    }
+    EXPECT_EQ(view.alerts.size(), 1u) << "not at every connect";
+    EXPECT_EQ(view.withdrawn.size(), 1);
+
+    // An answered alert is not taken back.
+    fileSharingAlertLeftUnanswered = std::make_shared<bool>(false);
+    view.alerts.clear();
+    view.withdrawn.clear();
+    auto answered = makeController();
+    answered->viewDidLoad();
+    ASSERT_EQ(view.alerts.size(), 1u);
+    view.alerts[0].completion(2); // Remind Me
+    answered->viewWillDisappear();
+    EXPECT_TRUE(view.withdrawn.isEmpty());
+}
 
 TEST_F(SyncViewControllerTest, AnAnswerAfterTheScreenWentIsHarmless)
 {
