@@ -14,6 +14,7 @@
 #include "sync/CSyncAppDelegate.h"
 #include "sync/CSyncHTTPHandler.h"
 #include "sync/CTCPSocketListener.h"
+#include "sync/ConnectionPermission.h"
 #include "sync/HTTPAuthenticationRequest.h"
 #include "sync/SyncServer.h"
 #include "sync/URLQueryExtensions.h"
@@ -39,9 +40,13 @@ void logLine(const QString& text)
     std::fflush(stdout);
 }
 
+// Names come from the network (a companion's computer name, a recording's name it set):
+// on the terminal they are shown as the window's prompt shows them, cut to a sane length
+// with control characters visible, so that none can move the cursor or recolour the
+// terminal.
 QString quoted(const QString& name)
 {
-    return QStringLiteral("“%1”").arg(name);
+    return QStringLiteral("“%1”").arg(ConnectionPermission::displayName(name));
 }
 
 // Whether a person can be asked on this process's terminal: standard input is one, and
