@@ -208,8 +208,8 @@ int CSyncHTTPHandler::deleteRecording(const Query& query)
     postNotification(permanent ? kSyncActionDeletePermanently : kSyncActionDelete, record);
     // An observer of the notice may have changed the list; act on the record itself.
     const int now = (permanent ? m_store->deletedRecordings() : m_store->recordings()).indexOf(record);
-    if (now >= 0)
-        m_store->deleteRecordingAtIndex(now, permanent);
+    if (now >= 0 && !m_store->deleteRecordingAtIndex(now, permanent))
+        return 500;
     return 200;
 }
 
@@ -221,8 +221,8 @@ int CSyncHTTPHandler::undeleteRecording(const Query& query)
     const RecordingRef record = m_store->deletedRecordings().at(index);
     postNotification(kSyncActionUndelete, record);
     const int now = m_store->deletedRecordings().indexOf(record);
-    if (now >= 0)
-        m_store->undeleteFileAtIndex(now);
+    if (now >= 0 && !m_store->undeleteFileAtIndex(now))
+        return 500;
     return 200;
 }
 
@@ -298,7 +298,8 @@ int CSyncHTTPHandler::setText(const CHTTPMessage& request, const Query& query, b
     if (field && *field == text)
         return 200;
     field = text;
-    m_store->saveRecordings();
+    if (!m_store->saveRecordings())
+        return 500;
     return 200;
 }
 
