@@ -119,6 +119,8 @@ signals:
     void cloudServiceChanged(CloudService* service);
 
 private:
+    void showLibraryAlert(const QString& message);
+    QString m_pendingLibraryAlert;
     // The reminder that the background time runs out, and the task that holds it off.
     void cancelUploadReminder();
     void endUploadTask();

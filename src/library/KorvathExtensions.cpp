@@ -15,6 +15,23 @@ QString stringByEscapingForXMLWithEntities(const QString& text, const void*)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const char* entity = nullptr;
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) {
+            flush(i);
+            out.append(QChar(QChar::ReplacementCharacter));
+            runStart = i + 1;
+            continue;
+        }
+        if (QChar::isSurrogate(c)) {
+            const bool paired = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            if (paired) {
+                ++i;
+                continue;
+            }
+            flush(i);
+            out.append(QChar(QChar::ReplacementCharacter));
+            runStart = i + 1;
+            continue;
+        }
         switch (c) {
         case u'&':
             entity = "&amp;";
