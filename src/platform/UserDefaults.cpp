@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMap>
 #include <QSettings>
+#include <QTemporaryFile>
 
 UserDefaults& UserDefaults::standardUserDefaults()
 {
@@ -197,8 +198,19 @@ UserDefaults::UserDefaults(const QString& settingsFile)
     : m_fileName(settingsFile)
 {
     // Read once with QSettings, which knows the INI form; written by ourselves, whole or
-    // not at all (QSettings' own writer can leave an empty file on a full disk).
-    const QSettings reader(settingsFile, QSettings::IniFormat);
+    // not at all (QSettings' own writer can leave an empty file on a full disk). QSettings
+    // keeps what it read of a file by its name and trusts it while the size and the time
+    // stamp stay the same, which a rewrite within one clock tick does not change; so it
+    // reads a copy under a name of its own.
+    QFile file(settingsFile);
+    QTemporaryFile copy;
+    QString readFrom = settingsFile;
+    if (file.open(QIODevice::ReadOnly) && copy.open()) {
+        const QByteArray bytes = file.readAll();
+        if (copy.write(bytes) == bytes.size() && copy.flush())
+            readFrom = copy.fileName();
+    }
+    const QSettings reader(readFrom, QSettings::IniFormat);
     const QStringList keys = reader.allKeys();
     for (const QString& key : keys)
         m_values.insert(key, reader.value(key));
