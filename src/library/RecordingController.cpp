@@ -135,6 +135,17 @@ bool isFile(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
+// A file that is not where the record says: when its folder itself is missing (a disk
+// not mounted) nothing can be said about the file, and the change is refused; otherwise
+// the file is gone and the record may move without it.
+Change folderThere(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return failure(QStringLiteral("the folder %1 is missing").arg(folder));
+    return std::monostate {};
+}
+
 // Renames with the system's reason on failure.
 Change moveFile(const QString& from, const QString& to)
 {
@@ -145,9 +156,10 @@ Change moveFile(const QString& from, const QString& to)
     return std::monostate {};
 }
 
-// The names of the files in a folder (links that resolve to files included), in one
-// pass with no object per entry; nullopt when the folder cannot be listed.
-std::optional<QSet<QString>> fileNamesIn(const QString& folder, QString& reason)
+// Which of the `wanted` names are files in `folder` (links that resolve to files
+// included), in one pass with no object kept per entry; nullopt when the folder cannot
+// be listed.
+std::optional<QSet<QString>> filesAmong(const QString& folder, const QSet<QString>& wanted, QString& reason)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
@@ -158,13 +170,16 @@ std::optional<QSet<QString>> fileNamesIn(const QString& folder, QString& reason)
     const int dirFd = ::dirfd(dir);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        bool file = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat info { };
-            file = ::fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+        const auto found = wanted.constFind(QFile::decodeName(entry->d_name));
+        if (found != wanted.cend()) {
+            bool file = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info { };
+                file = ::fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+            }
+            if (file)
+                names.insert(*found);
         }
-        if (file)
-            names.insert(QFile::decodeName(entry->d_name));
         errno = 0;
     }
     const int error = errno;
@@ -418,6 +433,11 @@ void RecordingController::completePendingChange()
         removePendingChange();
         return;
     }
+    if (!QFileInfo(recordingsPath()).isDir()) {
+        // Where the file lies cannot be seen with its folder away: left for a start that can.
+        qCWarning(lcLibrary) << "the interrupted" << operation << "of" << fileName << "waits for" << recordingsPath();
+        return;
+    }
     qCInfo(lcLibrary) << "completing the interrupted" << operation << "of" << fileName;
     const QString live = pathInFolder(recordingsPath(), fileName);
     const QString deleted = pathInFolder(deletedRecordingsPath(), fileName);
@@ -652,7 +672,12 @@ bool RecordingController::dropMissing(RecordingList& list, const QString& folder
     changed = false;
     if (list.isEmpty())
         return true;
-    const auto present = fileNamesIn(folder, reason);
+    QSet<QString> wanted;
+    wanted.reserve(list.size());
+    for (const auto& record : std::as_const(list))
+        if (record->fileName)
+            wanted.insert(*record->fileName);
+    const auto present = filesAmong(folder, wanted, reason);
     if (!present)
         return false;
     RecordingList kept;
@@ -715,9 +740,17 @@ void RecordingController::checkFolders(bool always)
         if (changed)
             emit deletedRecordingsChanged();
     }
-    if (!unreadable.isEmpty())
-        report(QStringLiteral("Murmo could not read the folder %1; its recordings are kept in the list.")
-                   .arg(unreadable.join(QLatin1String(" and "))));
+    // Told once while the trouble lasts, not at every return to the window.
+    if (unreadable.isEmpty()) {
+        m_folderTroubleReported = false;
+    } else if (!m_folderTroubleReported) {
+        m_folderTroubleReported = true;
+        const QString message
+            = QStringLiteral("Murmo could not read the folder %1; its recordings are kept in the list.")
+                  .arg(unreadable.join(QLatin1String(" and ")));
+        qCWarning(lcLibrary).noquote() << message;
+        emit saveFailed(message);
+    }
 }
 
 QUrl RecordingController::nextRecordingPath()
@@ -782,6 +815,10 @@ Change RecordingController::deleteRecordingAtIndex(int index, bool permanent)
             return saved(noted);
         const QString from = pathInFolder(recordingsPath(), record->fileName);
         const QString to = pathInFolder(deletedRecordingsPath(), record->fileName);
+        if (auto there = folderThere(from); !isFile(from) && !there) {
+            removePendingChange();
+            return saved(there);
+        }
         if (isFile(from)) {
             if (auto moved = moveFile(from, to); !moved) {
                 qCWarning(lcLibrary).noquote() << "could not move" << from << "to the Deleted folder:" << moved.error();
@@ -834,6 +871,10 @@ Change RecordingController::undeleteFileAtIndex(int index)
         return saved(noted);
     const QString from = pathInFolder(deletedRecordingsPath(), record->fileName);
     const QString to = pathInFolder(recordingsPath(), record->fileName);
+    if (auto there = folderThere(from); !isFile(from) && !there) {
+        removePendingChange();
+        return saved(there);
+    }
     if (isFile(from)) {
         if (auto moved = moveFile(from, to); !moved) {
             qCWarning(lcLibrary).noquote()

@@ -153,6 +153,7 @@ private:
     // Why the manifests must not be written this run (one was there but unreadable).
     QString m_manifestBlocked;
     bool m_failureReported = false;
+    bool m_folderTroubleReported = false;
     FolderStamp m_recordingsStamp;
     FolderStamp m_deletedStamp;
     QList<NotificationCenter::ObserverToken> m_observers;

@@ -202,6 +202,7 @@ UserDefaults::UserDefaults(const QString& settingsFile)
     // keeps what it read of a file by its name and trusts it while the size and the time
     // stamp stay the same, which a rewrite within one clock tick does not change; so it
     // reads a copy under a name of its own.
+    AtomicFile::removeStaleTemporaries(QFileInfo(settingsFile).absolutePath());
     QFile file(settingsFile);
     QTemporaryFile copy;
     QString readFrom = settingsFile;

@@ -158,6 +158,10 @@ void missingDocuments(LibraryFault& t)
         ASSERT_TRUE(store.saveRecordings()) << "a save now keeps the records";
         store.checkForDeletedRecordings();
         EXPECT_EQ(store.recordings().size(), 1);
+        EXPECT_EQ(told.count(), 1) << "told once while the folder stays away";
+        EXPECT_FALSE(store.deleteRecordingAtIndex(0, false)) << "a file out of reach is not moved in the lists";
+        EXPECT_FALSE(store.undeleteFileAtIndex(0));
+        EXPECT_EQ(store.recordings().size(), 1);
         EXPECT_FALSE(QFileInfo::exists(t.home.documents())) << "no empty Documents folder is made in its place";
     }
     ASSERT_TRUE(QDir().rename(away, t.home.documents()));

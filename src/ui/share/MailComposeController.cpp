@@ -210,6 +210,7 @@ bool MailComposeController::saveDraft(QString* error)
         return false;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    AtomicFile::removeStaleTemporaries(folder);
     const QString stem
         = QStringLiteral("Draft ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString path = folder + QLatin1Char('/') + stem + QLatin1String(".eml");
