@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading the manifest as the store does: the keyed archive of every record,
-// written through QSaveFile, and read back with QFile and the unarchiver.
+// written whole through AtomicFile (synced), and read back with QFile and the unarchiver.
+// ListDocument is the XML listing of `murmo list` and the sync server's lists, to set
+// beside LoadManifest (the load alone).
 #include "library/KeyedArchive.h"
+#include "platform/AtomicFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -44,9 +46,8 @@ void saveManifest(benchmark::State& state)
     const QString path = dir.filePath(QStringLiteral("RecordingFileInfo"));
     qsizetype size = 0;
     for (auto _ : state) {
-        QSaveFile file(path);
         const QByteArray bytes = KeyedArchive::archiveRecordings(records, QStringLiteral("recordings"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!AtomicFile::write(path, bytes)) {
             state.SkipWithError("could not write the manifest");
             break;
         }
@@ -94,10 +95,26 @@ void loadManifest(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The listing as `murmo list` builds it: one XML element per record, dates in the
+// locale's medium form.
+void listDocument(benchmark::State& state)
+{
+    const auto records = realisticRecords(state.range(0));
+    for (auto _ : state) {
+        QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Recordings>\r\n");
+        for (const auto& record : records)
+            record->writeXMLElement(out);
+        out += QLatin1String("</Recordings>\r\n");
+        benchmark::DoNotOptimize(out.toUtf8());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 BENCHMARK(saveManifest)->Name("SaveManifest")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(archiveOnly)->Name("ArchiveOnly")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(listDocument)->Name("ListDocument")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadManifest)->Name("LoadManifest")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,6 +14,12 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace TestSupport {
 
 TemporaryHome::TemporaryHome()
@@ -159,6 +165,50 @@ NoLocalNetwork::NoLocalNetwork()
 NoLocalNetwork::~NoLocalNetwork()
 {
     Reachability::setStatusOverride(std::nullopt);
+}
+
+std::unique_ptr<ScratchMount> ScratchMount::tmpfs(const QString& at, qint64 bytes, QString* why)
+{
+    QDir().mkpath(at);
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    if (::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, options.constData()) != 0) {
+        *why
+            = QStringLiteral("cannot mount a tmpfs (%1); needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    return std::unique_ptr<ScratchMount>(new ScratchMount(at));
+}
+
+std::unique_ptr<ScratchMount> ScratchMount::readOnly(const QString& folder, QString* why)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        *why = QStringLiteral("cannot bind-mount (%1); needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    std::unique_ptr<ScratchMount> mounted(new ScratchMount(folder));
+    if (::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        *why = QStringLiteral("cannot remount read-only (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    return mounted;
+}
+
+ScratchMount::~ScratchMount()
+{
+    ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+void fillUp(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/filler"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), std::size_t(block.size())) > 0) { }
+    // What is left is less than a block: fill it byte by byte.
+    while (::write(fd, "f", 1) > 0) { }
+    ::close(fd);
 }
 
 } // namespace TestSupport

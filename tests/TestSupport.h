@@ -60,6 +60,29 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A file system mounted for one test, unmounted when it goes: a small tmpfs that a test
+// fills up, or a folder bound read-only onto itself. Mounting needs root (CI runs as
+// root); when it cannot be done, mount() answers null and `why` says why, for a skip.
+class ScratchMount {
+public:
+    static std::unique_ptr<ScratchMount> tmpfs(const QString& at, qint64 bytes, QString* why);
+    static std::unique_ptr<ScratchMount> readOnly(const QString& folder, QString* why);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    QString path() const { return m_path; }
+
+private:
+    explicit ScratchMount(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    QString m_path;
+};
+
+// Fills the file system holding `folder` until no byte more fits.
+void fillUp(const QString& folder);
+
 // Writes `bytes` to `path`, creating its folders. Returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);

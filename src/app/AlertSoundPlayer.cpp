@@ -2,6 +2,7 @@
 #include "app/AlertSoundPlayer.h"
 
 #include "app/Logging.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,12 +52,15 @@ QString AlertSoundPlayer::extract(const QString& soundName)
     const QString path = m_folder->filePath(soundName);
     if (QFileInfo::exists(path))
         return path;
+    // Whole or not at all: a copy cut short would be found and played as it is.
     QFile resource(resourcePath(soundName));
-    QFile copy(path);
-    if (!resource.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)
-        || copy.write(resource.readAll()) != resource.size() || !copy.flush()) {
-        qCWarning(lcApp) << "The alert sound" << soundName << "could not be made ready to play";
-        copy.remove();
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(lcApp) << "The alert sound" << soundName << "could not be read";
+        return {};
+    }
+    if (auto written = AtomicFile::write(path, resource.readAll()); !written) {
+        qCWarning(lcApp).noquote() << "The alert sound" << soundName
+                                   << "could not be made ready to play:" << written.error();
         return {};
     }
     return path;

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 MurmoAppDelegate* g_delegate = nullptr;
@@ -110,7 +111,16 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
         });
     setCloudService(
         CloudService::create(DeploymentSettings::cloudApplicationKey(), DeploymentSettings::cloudApplicationSecret()));
-    // 4. The library, migrated first when it is still in the older layout.
+    // 4. The library, migrated first when it is still in the older layout. A library
+    // that cannot be saved or read is told in an alert; one met before the window can
+    // show alerts waits for it.
+    connect(&RecordingController::sharedFileManager(), &RecordingController::saveFailed, this,
+        [this](const QString& message) {
+            if (AlertPresenter::hasPresenter())
+                showLibraryAlert(message);
+            else
+                m_pendingLibraryAlert = message;
+        });
     RecordingController::sharedFileManager().loadRecordings();
     // 5. The default settings.
     UserDefaults::standardUserDefaults().registerDefaultsFromResource();
@@ -187,6 +197,8 @@ bool MurmoAppDelegate::applicationDidFinishLaunching()
             [alerts](const QString& tag) { alerts->withdraw(tag); });
         m_presentsAlerts = true;
     }
+    if (!m_pendingLibraryAlert.isEmpty())
+        showLibraryAlert(std::exchange(m_pendingLibraryAlert, QString()));
 
     // The sync protocol asks this controller about the permission prompt.
     CSyncAppDelegate::setShared(this);
@@ -473,6 +485,11 @@ void MurmoAppDelegate::stopHTTPServer()
     m_theHTTPServer.reset();
     if (m_syncLock)
         m_syncLock->unlock();
+}
+
+void MurmoAppDelegate::showLibraryAlert(const QString& message)
+{
+    AlertPresenter::show({ QStringLiteral("Cannot Save"), message, { QStringLiteral("OK") } });
 }
 
 void MurmoAppDelegate::authorizeConnection(const QString& name)

@@ -127,6 +127,8 @@ signals:
     void cloudServiceChanged(CloudService* service);
 
 private:
+    void showLibraryAlert(const QString& message);
+    QString m_pendingLibraryAlert;
     ConnectionPermission m_connectionPermission;
     // Whether a sync screen of this run closed with the file-sharing alert unanswered.
     std::shared_ptr<bool> m_fileSharingAlertLeftUnanswered = std::make_shared<bool>(false);

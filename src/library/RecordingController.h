@@ -3,6 +3,7 @@
 
 #include "library/RecordingFileInfo.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Result.h"
 
 #include <QList>
 #include <QObject>
@@ -11,6 +12,9 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
+
+#include <sys/types.h>
 
 // The recording library: the audio files in the Documents folder and its Deleted
 // folder, the two ordered lists of records that describe them, and the manifest that
@@ -19,10 +23,22 @@
 // The lists are announced through recordingsChanged / deletedRecordingsChanged only when
 // they are loaded and when records whose files vanished are dropped; a screen that
 // changes a list refreshes its own rows.
+//
+// Nothing is lost: each manifest is replaced whole or not at all; a change that moves a
+// file first writes what it is about to do (the pending change, in the manifest folder),
+// so a start after a kill at any point completes or undoes it and finds every recording
+// once, live or deleted. A record is dropped as vanished only when its folder could be
+// listed. A change that cannot be saved says so through its result and, once until a
+// save succeeds again, through saveFailed; the lists in memory are kept and the next
+// change writes them again.
 class RecordingController : public QObject {
     Q_OBJECT
 public:
     using RecordingList = QList<RecordingRef>;
+    // The outcome of a change of the library: the failure is the reason, for the user.
+    using Change = Result<std::monostate, QString>;
+    // Manifests larger than this are no manifest of ours and are set aside unread.
+    static constexpr qint64 kLargestManifest = qint64(256) * 1024 * 1024;
     // Reads the duration in seconds of an audio file; nullopt when it cannot.
     using DurationReader = std::function<std::optional<double>(const QString& path)>;
 
@@ -48,20 +64,24 @@ public:
     bool isNewRecording() const { return m_isNewRecording; }
 
     void loadRecordings();
-    // Writes both manifest files. Returns false when either could not be written; the
-    // lists in memory are kept as they are.
-    bool saveRecordings();
+    // Writes both manifest files, each whole or not at all. Fails when either could not
+    // be written; the lists in memory are kept as they are.
+    Change saveRecordings();
+    // Drops the records whose files are gone from a folder that could be listed. After
+    // the first check of a run, a folder that has not changed since is not listed again.
     void checkForDeletedRecordings();
     QUrl nextRecordingPath();
     void recordingStopped(const Notification& notification);
-    void deleteRecordingAtIndex(int index, bool permanent);
-    void clearDeletedFiles();
-    void undeleteFileAtIndex(int index);
+    Change deleteRecordingAtIndex(int index, bool permanent);
+    Change clearDeletedFiles();
+    Change undeleteFileAtIndex(int index);
     QUrl NSURLForRecordingAtIndex(int index) const;
     QString fullPathForRecordingAtIndex(int index) const;
     QString fullPathForDeletedRecordingAtIndex(int index) const;
     bool checkNameExists(const QString& name) const;
-    bool updateRecordingWithName(const RecordingRef& recording, const QString& name);
+    // Fails (unchanged) on a name that is taken (after the "Naming Error" alert) or a file
+    // that could not be moved; a save that failed after the move keeps the new name.
+    Change updateRecordingWithName(const RecordingRef& recording, const QString& name);
     void setCurrentRecordingWithIndex(int index);
     qint64 totalFileSize() const;
     void applicationWillEnterForeground(const Notification& notification);
@@ -80,6 +100,10 @@ public:
     void beginRecording(const QString& path);
     // Where that marker lives.
     static QString recordingInProgressPath();
+    // Where a change that moves files notes what it is about to do.
+    static QString pendingChangePath();
+    // The text the user is shown when the library cannot be saved.
+    static QString saveFailureMessage(const QString& reason);
 
     // A path of `fileName` inside `folder`, or an empty string when the name would
     // leave the folder (a separator, "." or "..") and so cannot be a recording's file.
@@ -88,11 +112,32 @@ public:
 signals:
     void recordingsChanged();
     void deletedRecordingsChanged();
+    // The library could not be saved, or a folder of it could not be read: `message` is
+    // for the user. Sent once until a save succeeds again.
+    void saveFailed(const QString& message);
 
 private:
+    struct FolderStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 modifiedNs = -1;
+        qint64 checkedNs = -1;
+    };
+
     RecordingList loadManifest(const QString& fileName, const QString& topKey);
-    bool writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list);
-    bool dropMissing(RecordingList& list, const QString& folder);
+    Change writeManifest(const QString& fileName, const QString& topKey, const RecordingList& list);
+    // Drops the records of `list` whose files are not in `folder`; false and the list
+    // kept when the folder could not be listed (`reason` then says why).
+    bool dropMissing(RecordingList& list, const QString& folder, bool& changed, QString& reason);
+    void checkFolders(bool always);
+    // Passes `result` on; a failure is reported to the user, once until a success.
+    Change saved(Change result);
+    void report(const QString& message);
+    Change writePendingChange(const QString& operation, const RecordingRef& record, const QString& fileName,
+        const QString& newFileName = QString(), const QStringList& fileNames = {});
+    void removePendingChange();
+    void completePendingChange();
+    Change removeDeletedFile(const QString& fileName);
     void recoverInterruptedRecording();
     void measure(const RecordingRef& record, const QString& path) const;
     static bool writeRecordingInProgress(
@@ -105,5 +150,11 @@ private:
     RecordingRef m_currentRecording;
     bool m_isNewRecording = false;
     DurationReader m_durationReader;
+    // Why the manifests must not be written this run (one was there but unreadable).
+    QString m_manifestBlocked;
+    bool m_failureReported = false;
+    bool m_folderTroubleReported = false;
+    FolderStamp m_recordingsStamp;
+    FolderStamp m_deletedStamp;
     QList<NotificationCenter::ObserverToken> m_observers;
 };

@@ -88,16 +88,31 @@ void RecordingFileInfo::writeXMLElement(QString& out) const
     const qint32 length = trackLength ? toInt32(*trackLength) : 0;
     const QString date = recordingDate ? StringFormatter::mediumDateTimeString(*recordingDate) : QString();
 
-    out += QLatin1String("<Recording>\n");
-    out += QLatin1String("<RecordingName>") + stringByEscapingForXMLWithEntities(recordingName.value_or(QString()))
-        + QLatin1String("</RecordingName>\r\n");
-    out += QLatin1String("<RecordingDate>") + date + QLatin1String("</RecordingDate>\r\n");
-    out += QLatin1String("<FileSize>") + QString::number(size) + QLatin1String("</FileSize>\r\n");
-    out += QLatin1String("<TrackLength>") + QString::number(length) + QLatin1String("</TrackLength>\r\n");
-    out += QLatin1String("<Quality>") + QString::number(quality) + QLatin1String("</Quality>\r\n");
-    if (notes)
-        out += QLatin1String("<Notes>") + stringByEscapingForXMLWithEntities(*notes) + QLatin1String("</Notes>\r\n");
-    out += QLatin1String("<Reference>") + QStringLiteral("%1").arg(m_reference, 8, 16, QLatin1Char('0'))
-        + QLatin1String("</Reference>\r\n");
-    out += QLatin1String("</Recording>\n");
+    // Appended piece by piece: a listing of a hundred thousand records makes no
+    // temporary string per field.
+    char reference[9];
+    for (int i = 7, value = 0; i >= 0; --i) {
+        value = int((m_reference >> (4 * (7 - i))) & 0xF);
+        reference[i] = char(value < 10 ? '0' + value : 'a' + value - 10);
+    }
+    reference[8] = 0;
+    out += QLatin1String("<Recording>\n<RecordingName>");
+    out += stringByEscapingForXMLWithEntities(recordingName.value_or(QString()));
+    out += QLatin1String("</RecordingName>\r\n<RecordingDate>");
+    out += date;
+    out += QLatin1String("</RecordingDate>\r\n<FileSize>");
+    out += QString::number(size);
+    out += QLatin1String("</FileSize>\r\n<TrackLength>");
+    out += QString::number(length);
+    out += QLatin1String("</TrackLength>\r\n<Quality>");
+    out += QString::number(quality);
+    out += QLatin1String("</Quality>\r\n");
+    if (notes) {
+        out += QLatin1String("<Notes>");
+        out += stringByEscapingForXMLWithEntities(*notes);
+        out += QLatin1String("</Notes>\r\n");
+    }
+    out += QLatin1String("<Reference>");
+    out += QLatin1String(reference, 8);
+    out += QLatin1String("</Reference>\r\n</Recording>\n");
 }

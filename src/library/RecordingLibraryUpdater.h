@@ -26,5 +26,7 @@ public:
     static QString deletedRecordingPathForName(const QString& name);
 
 private:
+    static QString migrationPlanPath(const QString& manifestName);
+    static void removeMigrationPlans();
     void moveRecordingsOf(const QString& manifestName, const QString& topKey, const QString& destination);
 };

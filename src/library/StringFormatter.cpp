@@ -335,11 +335,33 @@ QString StringFormatter::_formatAsShortDate(const QDateTime& date, bool useTime,
 
 QString StringFormatter::_formatAsMediumDate(const QDateTime& date, bool useTime, const QTimeZone& zone)
 {
-    // The medium form always shows the time, whatever the caller asked for.
-    std::unique_ptr<icu::DateFormat> formatter = mediumFormatter(currentLocale());
-    if (!formatter)
+    // The medium form always shows the time, whatever the caller asked for. Building an
+    // ICU formatter costs far more than formatting with it (a listing of thousands of
+    // records did little else), so each thread keeps the last one made, for its locale
+    // and zone.
+    struct Cached {
+        QString locale;
+        QByteArray zone;
+        bool zoneValid = false;
+        std::unique_ptr<icu::DateFormat> formatter;
+    };
+    thread_local Cached cached;
+    const auto& env = environment();
+    const QString locale = env.locale.isEmpty() ? QLocale::system().name() : env.locale;
+    if (!cached.formatter || cached.locale != locale || cached.zone != zone.id()
+        || cached.zoneValid != zone.isValid()) {
+        cached.formatter = mediumFormatter(currentLocale());
+        if (cached.formatter)
+            cached.formatter->adoptTimeZone(icuZone(zone).release());
+        cached.locale = locale;
+        cached.zone = zone.id();
+        cached.zoneValid = zone.isValid();
+    }
+    if (!cached.formatter)
         return fallbackText(date, zone);
-    return format(*formatter, date, zone);
+    icu::UnicodeString text;
+    cached.formatter->format(toUDate(date), text);
+    return withPlainSpaces(text);
 }
 
 QString StringFormatter::_stringFromWeekday(int weekday)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SecretStore.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/PosixIO.h"
@@ -389,12 +390,9 @@ FileRead readSecretsFile(SecretsMap* secrets)
     return FileRead::Read;
 }
 
-// Writes the whole map in place of the file: a new file created private from its first
-// byte (created 0600 with O_EXCL, so no other user can open it even while empty), synced,
-// then renamed over the old one.
+// Writes the whole map in place of the file, replaced whole or not at all.
 bool writeSecretsFile(const SecretsMap& secrets)
 {
-    const QString folder = Folders::libraryPath();
     if (!makeLibraryFolder())
         return false;
     QJsonObject object;
@@ -410,30 +408,11 @@ bool writeSecretsFile(const SecretsMap& secrets)
             QString::fromLatin1(QJsonDocument(removed).toJson(QJsonDocument::Compact).toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    const QByteArray target = QFile::encodeName(secretsFilePath());
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = target + ".new-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        qCWarning(lcPlatform) << "Cannot create the secrets file:" << strerror(errno);
+    // Private from its first byte: the temporary is created 0600.
+    const auto written = AtomicFile::write(secretsFilePath(), bytes, S_IRUSR | S_IWUSR);
+    if (!written) {
+        qCWarning(lcPlatform).noquote() << "Cannot write the secrets file:" << written.error();
         return false;
-    }
-    const bool written = PosixIO::writeAll(fd, bytes.constData(), std::size_t(bytes.size())) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.constData(), target.constData()) != 0) {
-        qCWarning(lcPlatform) << "Cannot write the secrets file:" << strerror(errno);
-        ::unlink(temporary.constData());
-        return false;
-    }
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

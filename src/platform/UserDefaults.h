@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
-#include <memory>
-
-class QSettings;
-
-// Murmo's settings store over QSettings, with a registration domain: values registered
-// at start-up answer for keys the user has never set, and are never written to disk.
+// Murmo's settings store: an INI file in the form QSettings reads, with a registration
+// domain: values registered at start-up answer for keys the user has never set, and are
+// never written to disk.
 // Reading a key that neither holds gives the zero value of the type asked for.
 class UserDefaults {
 public:
@@ -45,14 +43,12 @@ public:
     bool synchronize();
     QString fileName() const;
 
-private:
-    // QSettings keeps reporting the first write error for good: after one, the next
-    // synchronize() makes the settings object anew over the same file, with every value
-    // the old one held.
-    void rebuildSettings();
+    // The INI text of `values`, as QSettings writes it and reads it back.
+    static QByteArray iniText(const QVariantMap& values);
 
+private:
     QString m_fileName;
-    bool m_writeFailed = false;
-    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_values;
+    bool m_dirty = false;
     QVariantMap m_registered;
 };

@@ -244,20 +244,11 @@ int CSyncHTTPHandler::deleteRecording(const Query& query)
     postNotification(permanent ? kSyncActionDeletePermanently : kSyncActionDelete, record);
     // An observer of the notice may have changed the list; act on the record itself.
     const int now = (permanent ? m_store->deletedRecordings() : m_store->recordings()).indexOf(record);
-    if (now >= 0)
-        m_store->deleteRecordingAtIndex(now, permanent);
-    return savedStatus();
-}
-
-int CSyncHTTPHandler::savedStatus()
-{
-    // The store's delete and restore save the manifests but do not say whether that
-    // worked; saving once more does, and a change the disk does not hold must not be
-    // reported to the companion as done.
-    if (m_store->saveRecordings())
-        return 200;
-    qCWarning(lcSync) << "the manifest could not be saved: answering 500";
-    return 500;
+    if (now >= 0 && !m_store->deleteRecordingAtIndex(now, permanent)) {
+        qCWarning(lcSync) << "the deletion could not be saved: answering 500";
+        return 500;
+    }
+    return 200;
 }
 
 int CSyncHTTPHandler::undeleteRecording(const Query& query)
@@ -268,9 +259,11 @@ int CSyncHTTPHandler::undeleteRecording(const Query& query)
     const RecordingRef record = m_store->deletedRecordings().at(index);
     postNotification(kSyncActionUndelete, record);
     const int now = m_store->deletedRecordings().indexOf(record);
-    if (now >= 0)
-        m_store->undeleteFileAtIndex(now);
-    return savedStatus();
+    if (now >= 0 && !m_store->undeleteFileAtIndex(now)) {
+        qCWarning(lcSync) << "the restore could not be saved: answering 500";
+        return 500;
+    }
+    return 200;
 }
 
 std::optional<CHTTPMessage> CSyncHTTPHandler::download(const Query& query, int& status)

@@ -83,8 +83,6 @@ private:
     QString recordingList(const QList<RecordingRef>& list, const QString& element) const;
     int deleteRecording(const Query& query);
     int undeleteRecording(const Query& query);
-    // 200 once the manifests are on disk, 500 when they could not be saved.
-    int savedStatus();
     std::optional<CHTTPMessage> download(const Query& query, int& status);
     int setText(const CHTTPMessage& request, const Query& query, bool name);
 

@@ -111,6 +111,34 @@ INSTANTIATE_TEST_SUITE_P(Locales, CommandLineListLocale,
         return name.toStdString();
     });
 
+TEST(CommandLine, ListIsWellFormedWhateverTheNamesAndNotesHold)
+{
+    // Control characters XML 1.0 cannot carry, in a name and in notes: the listing
+    // replaces them, an independent parser reads it, and the library keeps them.
+    QTemporaryDir home;
+    makeLibrary(home.path(), "current",
+        QStringLiteral(R"({"recordings": [
+        {"recordingName": "Bell\u0007 \u001b[31mred", "fileName": "bell.aiff", "date": %1, "quality": 1,
+         "notes": "nul\u0000 and \u0001 & <tag>\ttab"}]})")
+            .arg(kDate, 0, 'f', 1)
+            .toUtf8());
+    const QByteArray manifest = TestSupport::readFile(home.filePath("Library/KVManifest/RecordingFileInfo"));
+
+    auto live = TestSupport::run(kMurmo, { "--home", home.path(), "list" }, {}, 60000, kEnvironment);
+    ASSERT_EQ(live.exitCode, 0) << live.err.toStdString();
+    auto parsed = TestSupport::run(TestSupport::python(),
+        { "-c",
+            "import sys, xml.etree.ElementTree as E\n"
+            "r = E.fromstring(sys.stdin.buffer.read()).find('Recording')\n"
+            "print(r.findtext('RecordingName')); print(r.findtext('Notes'))" },
+        live.out);
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err.toStdString() << live.out.toStdString();
+    EXPECT_EQ(QString::fromUtf8(parsed.out),
+        QString::fromUtf8("Bell\uFFFD \uFFFD[31mred\nnul\uFFFD and \uFFFD & <tag>\ttab\n"));
+    EXPECT_EQ(TestSupport::readFile(home.filePath("Library/KVManifest/RecordingFileInfo")), manifest)
+        << "what is stored stays as stored";
+}
+
 TEST(CommandLine, ListMigratesAnOldLibraryFirst)
 {
     QTemporaryDir home;

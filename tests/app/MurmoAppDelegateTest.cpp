@@ -3,6 +3,7 @@
 #include "gui/RecordingsScreenView.h"
 #include "library/KeyedArchive.h"
 #include "library/RecordingController.h"
+#include "platform/AlertPresenter.h"
 #include "platform/EventNames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
@@ -86,6 +87,27 @@ TEST(MurmoAppDelegate, StartUpLoadsTheLibraryAndShowsTheFirstScreen)
         for (int y = 176; y < 176 + 108; ++y)
             dark += shot.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(dark, 200) << "the first row's text is drawn";
+}
+
+TEST(MurmoAppDelegate, ALibraryOutOfReachAtStartIsToldInAnAlertAndKept)
+{
+    TestSupport::TemporaryHome home;
+    fixtureLibrary(home);
+    // The disk holding the recordings is not mounted at this start.
+    ASSERT_TRUE(QDir().rename(home.documents(), home.path() + "/Documents.away"));
+    std::vector<Alert> alerts;
+    AlertPresenter::setPresenter([&alerts](const Alert& a) { alerts.push_back(a); });
+    {
+        MurmoAppDelegate delegate;
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        EXPECT_EQ(RecordingController::sharedFileManager().recordings().size(), 3) << "no record is dropped";
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Cannot Save");
+        EXPECT_TRUE(alerts[0].message.startsWith("Murmo could not read the folder " + home.documents()))
+            << alerts[0].message.toStdString();
+        EXPECT_EQ(alerts[0].buttons, QStringList { "OK" });
+    }
+    AlertPresenter::setPresenter({});
 }
 
 TEST(MurmoAppDelegate, LifeCycleEvents)

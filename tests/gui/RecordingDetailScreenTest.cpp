@@ -296,7 +296,7 @@ TEST_F(RecordingDetailScreenTest, EditsAndDeletesByTheCompanionBehindACoverAreRe
     screen = open(interview);
     tap("detailNameInput");
     selectAllAndType("Renamed");
-    store().deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store().deleteRecordingAtIndex(0, false));
     goBack();
     EXPECT_FALSE(alerts.showing()) << alerts.title().toStdString();
     ASSERT_EQ(store().deletedRecordings().size(), 1);
@@ -309,7 +309,7 @@ TEST_F(RecordingDetailScreenTest, EditsAndDeletesByTheCompanionBehindACoverAreRe
     // Deleted behind a cover: the screen closes itself when the cover goes.
     const RecordingRef untitled = store().recordings().at(0);
     screen = open(untitled);
-    coverWhile([&] { store().deleteRecordingAtIndex(0, false); });
+    coverWhile([&] { ASSERT_TRUE(store().deleteRecordingAtIndex(0, false)); });
     ASSERT_TRUE(QTest::qWaitFor([this] { return !shows(QStringLiteral("detailNavigationBar")); }))
         << "the screen closes itself";
     EXPECT_EQ(host.navigationViewControllers().size(), 1);

@@ -260,7 +260,7 @@ TEST_F(RecordingsScreenTest, RecordingRowsShowTheDetailButtonAndItsTapReachesThe
 
 TEST_F(RecordingsScreenTest, TheDeletedRowAndTheInfoButtonOpenTheirScreens)
 {
-    store.deleteRecordingAtIndex(2, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(2, false));
     ASSERT_NO_FATAL_FAILURE(showWindow());
     screen->viewWillAppear(); // the store does not announce a delete it was asked for
     tap("rowTapArea0");

@@ -123,30 +123,30 @@ TEST_F(RecordingControllerTest, DeleteRestoreAndDeleteForever)
         record(store, 10);
     ASSERT_EQ(names(store.recordings()), QStringList({ "Untitled 3", "Untitled 2", "Untitled" }));
 
-    store.deleteRecordingAtIndex(2, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(2, false));
     EXPECT_EQ(names(store.deletedRecordings()), QStringList({ "Untitled" }));
     EXPECT_FALSE(QFileInfo::exists(docs("Untitled.aiff")));
     EXPECT_TRUE(QFileInfo::exists(deleted("Untitled.aiff")));
 
-    store.undeleteFileAtIndex(0);
+    ASSERT_TRUE(store.undeleteFileAtIndex(0));
     EXPECT_EQ(names(store.recordings()), QStringList({ "Untitled", "Untitled 3", "Untitled 2" }));
     EXPECT_TRUE(QFileInfo::exists(docs("Untitled.aiff")));
     EXPECT_EQ(store.recordings()[0]->fileSize, 10) << "a restored record keeps its facts";
 
-    store.deleteRecordingAtIndex(0, false);
-    store.deleteRecordingAtIndex(0, false);
-    store.deleteRecordingAtIndex(0, true);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, true));
     EXPECT_EQ(names(store.deletedRecordings()), QStringList({ "Untitled" }));
     EXPECT_FALSE(QFileInfo::exists(deleted("Untitled 3.aiff")));
 
-    store.clearDeletedFiles();
+    ASSERT_TRUE(store.clearDeletedFiles());
     EXPECT_TRUE(store.deletedRecordings().isEmpty());
     EXPECT_TRUE(QDir(home.documents() + "/Deleted").isEmpty());
 
-    // Out-of-range indexes are ignored.
-    store.deleteRecordingAtIndex(7, false);
-    store.deleteRecordingAtIndex(-1, true);
-    store.undeleteFileAtIndex(3);
+    // Out-of-range indexes change nothing and say so.
+    EXPECT_FALSE(store.deleteRecordingAtIndex(7, false));
+    EXPECT_FALSE(store.deleteRecordingAtIndex(-1, true));
+    EXPECT_FALSE(store.undeleteFileAtIndex(3));
     EXPECT_EQ(store.recordings().size(), 1);
 
     RecordingController reread;
@@ -161,7 +161,7 @@ TEST_F(RecordingControllerTest, RenameMovesTheFileAndRefusesTakenNames)
     store.loadRecordings();
     auto a = record(store, 10);
     auto b = record(store, 10);
-    store.deleteRecordingAtIndex(0, false); // "Untitled 2" now only in the Deleted folder
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false)); // "Untitled 2" now only in the Deleted folder
 
     EXPECT_FALSE(store.updateRecordingWithName(a, "Untitled 2"));
     ASSERT_EQ(alerts.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(RecordingControllerTest, VanishedFilesAreDroppedOnReturnToTheForeground)
     store.loadRecordings();
     record(store, 10);
     record(store, 10);
-    store.deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
     QSignalSpy live(&store, &RecordingController::recordingsChanged);
     QSignalSpy dead(&store, &RecordingController::deletedRecordingsChanged);
 
@@ -278,7 +278,7 @@ TEST_F(RecordingControllerTest, TotalFileSizeCountsOnlyLiveRecordings)
     record(store, 1000);
     record(store, 2500);
     record(store, 7000);
-    store.deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
     EXPECT_EQ(store.totalFileSize(), 3500);
 }
 
@@ -314,8 +314,10 @@ TEST_F(RecordingControllerTest, UnwritableManifestFolderKeepsTheListsInMemory)
     ASSERT_TRUE(r);
     EXPECT_EQ(store.recordings().size(), 1);
     EXPECT_FALSE(store.saveRecordings());
-    EXPECT_TRUE(store.updateRecordingWithName(r, "Still here"));
-    EXPECT_EQ(names(store.recordings()), QStringList({ "Still here" }));
+    // With nowhere to note the change first, the file is not moved: refused, and said so.
+    EXPECT_FALSE(store.updateRecordingWithName(r, "Still here"));
+    EXPECT_EQ(names(store.recordings()), QStringList({ "Untitled" }));
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + "/Untitled.aiff"));
 }
 
 TEST_F(RecordingControllerTest, HostileFileNamesInTheManifestNeverReachOutsideTheFolders)
@@ -331,10 +333,10 @@ TEST_F(RecordingControllerTest, HostileFileNamesInTheManifestNeverReachOutsideTh
 
     RecordingController store;
     store.setDeletedRecordings({ r });
-    store.deleteRecordingAtIndex(0, true);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, true));
     store.loadRecordings();
     EXPECT_TRUE(store.deletedRecordings().isEmpty()) << "a record whose file cannot be in the folder is dropped";
-    store.clearDeletedFiles();
+    ASSERT_TRUE(store.clearDeletedFiles());
     EXPECT_TRUE(QFileInfo::exists(outside));
 }
 

@@ -104,7 +104,7 @@ struct EscapeCase {
 };
 class XmlEscaping : public ::testing::TestWithParam<EscapeCase> { };
 
-TEST_P(XmlEscaping, ReplacesTheFiveCharactersAndNothingElse)
+TEST_P(XmlEscaping, ReplacesTheFiveCharactersAndWhatXmlCannotCarry)
 {
     EXPECT_EQ(KorvathExtensions::stringByEscapingForXMLWithEntities(GetParam().in), GetParam().out);
 }
@@ -113,8 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmlEscaping,
     ::testing::Values(EscapeCase { "Empty", "", "" }, EscapeCase { "Plain", "abc", "abc" },
         EscapeCase { "AllFive", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;" },
         EscapeCase { "AlreadyEscaped", "&amp;", "&amp;amp;" },
-        EscapeCase { "ControlsKept", QString::fromUtf8("a\tb\nc\x01"), QString::fromUtf8("a\tb\nc\x01") },
-        EscapeCase { "SurrogatesKept", QString::fromUtf8("🎙<🎙"), QString::fromUtf8("🎙&lt;🎙") }),
+        EscapeCase { "TabLineFeedReturnKept", "a\tb\nc\rd", "a\tb\nc\rd" },
+        EscapeCase { "ControlsReplaced", QString::fromUtf8("c\x01\x1b") + QChar(0) + u'd',
+            QStringLiteral("c\uFFFD\uFFFD\uFFFDd") },
+        EscapeCase { "NonCharactersReplaced", QString(QChar(0xFFFE)) + QChar(0xFFFF) + u'<',
+            QStringLiteral("\uFFFD\uFFFD&lt;") },
+        EscapeCase {
+            "LoneSurrogatesReplaced", QString(QChar(0xD83C)) + u'x' + QChar(0xDF99), QStringLiteral("\uFFFDx\uFFFD") },
+        EscapeCase { "SurrogatePairsKept", QString::fromUtf8("🎙<🎙"), QString::fromUtf8("🎙&lt;🎙") }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CleanCase {

@@ -242,9 +242,10 @@ TEST_F(RecordingInProgressTest, NamingTheRecordingWhileItIsMadeMovesTheMark)
 TEST_F(RecordingInProgressTest, AManifestThatCannotBeWrittenKeepsTheMarkForTheNextStart)
 {
     crashNewRecording(300);
-    // A folder where the manifest file belongs: every save fails.
-    const QString manifestFile = home.manifest() + QStringLiteral("/RecordingFileInfo");
-    ASSERT_TRUE(QDir().mkpath(manifestFile + QStringLiteral("/blocker")));
+    // A plain file where the manifest folder belongs: every save fails.
+    const QString manifestFolder = home.manifest();
+    ASSERT_TRUE(QDir(manifestFolder).removeRecursively());
+    ASSERT_TRUE(TestSupport::writeFile(manifestFolder, "in the way"));
     {
         RecordingController store;
         installReader(store);
@@ -252,7 +253,7 @@ TEST_F(RecordingInProgressTest, AManifestThatCannotBeWrittenKeepsTheMarkForTheNe
         EXPECT_EQ(store.recordings().size(), 1) << "listed for this run";
         EXPECT_TRUE(QFileInfo::exists(marker())) << "not saved, so not forgotten";
     }
-    ASSERT_TRUE(QDir(manifestFile).removeRecursively());
+    ASSERT_TRUE(QFile::remove(manifestFolder));
     RecordingController next;
     installReader(next);
     next.loadRecordings();

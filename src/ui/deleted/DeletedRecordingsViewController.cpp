@@ -169,7 +169,11 @@ void DeletedRecordingsViewController::tableViewCommitEditingStyleForRowAtIndexPa
     else if (row < m_currentlySelectedIndex)
         --m_currentlySelectedIndex;
 
-    m_store->deleteRecordingAtIndex(index, true);
+    if (!m_store->deleteRecordingAtIndex(index, true)) {
+        // Not removed (the store has said why): the rows show the area as it is.
+        reloadTable();
+        return;
+    }
     m_shownRecordings.removeAt(row);
     m_view->deleteRow(row, DeletedRecordingsView::RowAnimation::Right);
     reloadIfBehind();
@@ -192,7 +196,10 @@ void DeletedRecordingsViewController::undeleteClick()
         popIfEmpty();
         return;
     }
-    m_store->undeleteFileAtIndex(index);
+    if (!m_store->undeleteFileAtIndex(index)) {
+        reloadTable();
+        return;
+    }
     // The selection goes before the row: the rows that move up into its place may be
     // configured again while it leaves, and none of them is selected.
     clearSelection();
@@ -228,7 +235,9 @@ void DeletedRecordingsViewController::actionSheetClickedButtonAtIndex(int button
 {
     if (buttonIndex != kClearAllButtonIndex)
         return;
-    m_store->clearDeletedFiles();
+    // What could not be removed stays listed, and the store has said why; the list
+    // screen shows the area as it is when it is opened again.
+    discard(m_store->clearDeletedFiles());
     clearSelection();
     m_view->popViewController(true);
 }

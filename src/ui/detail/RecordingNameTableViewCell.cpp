@@ -75,7 +75,9 @@ void RecordingNameTableViewCell::saveName()
     if (name.isEmpty() || name == m_recordingFileInfo->recordingName)
         return;
     // The store refuses a name that is taken, with its own alert, and keeps the old one.
-    m_store->updateRecordingWithName(m_recordingFileInfo, name);
+    // A failure has been told by the store (its alert or the save failure); the field
+    // shows the record's name as it is either way.
+    discard(m_store->updateRecordingWithName(m_recordingFileInfo, name));
 }
 
 bool RecordingNameTableViewCell::textFieldShouldReturn()

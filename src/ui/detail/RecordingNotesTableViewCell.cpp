@@ -43,7 +43,9 @@ void RecordingNotesTableViewCell::saveNotes()
         const QString notes = text.trimmed();
         if (m_recordingFileInfo->notes != notes) {
             m_recordingFileInfo->notes = notes;
-            m_store->saveRecordings();
+            // A failed save is told by the store, which keeps the notes and writes them
+            // with the next change.
+            discard(m_store->saveRecordings());
             AnalyticsLog::sharedReporter().logEvent(QStringLiteral("NOTES_SAVED"));
         }
     }

@@ -607,8 +607,10 @@ bool RecordViewController::textFieldShouldReturn(const QString& fieldText)
     m_view->dismissKeyboard();
     const QString name = trimmedName(fieldText);
     if (!name.isEmpty() && name != m_currentRecording->recordingName) {
-        if (m_store->updateRecordingWithName(m_currentRecording, name))
-            m_recordingURL = RecordingController::NSURLWithFileName(m_currentRecording->fileName.value_or(QString()));
+        // The record's file name says where its file is now, whether the name was
+        // refused, taken, or taken with a save that failed (the store has said so).
+        discard(m_store->updateRecordingWithName(m_currentRecording, name));
+        m_recordingURL = RecordingController::NSURLWithFileName(m_currentRecording->fileName.value_or(QString()));
     }
     m_view->setText(Element::RecordingName, m_currentRecording->recordingName.value_or(QString()));
     slideViewDown();

@@ -222,8 +222,11 @@ void RecordingsViewController::tableViewCommitEditingStyleForRowAtIndexPath(Edit
         m_progressBar->setTotalTime(0);
     }
 
-    m_store->deleteRecordingAtIndex(row, false);
-    m_view->deleteRow(row);
+    if (m_store->deleteRecordingAtIndex(row, false))
+        m_view->deleteRow(row);
+    else
+        // Not moved (the store has said why): the rows show the list as it is.
+        m_view->reloadData();
     // The store does not announce its own edits; the count and size change all the same.
     m_view->setSearchBarEnabled(recordingCount() > 0);
     updateTotalRecordingsLabel();
@@ -251,7 +254,9 @@ void RecordingsViewController::tableViewMoveRowAtIndexPathToIndexPath(int from, 
         const QSignalBlocker quiet(m_store);
         m_store->setRecordings(recordings);
     }
-    m_store->saveRecordings();
+    // A failed save is told by the store, which keeps the order and writes it with the
+    // next change.
+    discard(m_store->saveRecordings());
     followSelectedRecording();
 }
 

@@ -3,6 +3,7 @@
 
 #include "library/StringFormatter.h"
 #include "platform/AlertPresenter.h"
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "share/MailAccount.h"
 #include "share/MailMessage.h"
@@ -15,7 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
+
+#include <sys/stat.h>
 
 MailComposeController::MailComposeController(MailComposeView* view, MailDraft draft, QObject* parent)
     : QObject(parent)
@@ -208,19 +210,18 @@ bool MailComposeController::saveDraft(QString* error)
         return false;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    AtomicFile::removeStaleTemporaries(folder);
     const QString stem
         = QStringLiteral("Draft ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString path = folder + QLatin1Char('/') + stem + QLatin1String(".eml");
     for (int n = 2; QFile::exists(path); ++n)
         path = folder + QLatin1Char('/') + stem + QStringLiteral(" (%1).eml").arg(n);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(message.value().bytes()) != message.value().bytes().size()
-        || !file.commit()) {
-        *error = QStringLiteral("The draft could not be written to %1: %2.").arg(path, file.errorString());
+    const auto written = AtomicFile::write(path, message.value().bytes(), S_IRUSR | S_IWUSR);
+    if (!written) {
+        *error = QStringLiteral("The draft could not be written to %1: %2.").arg(path, written.error());
         return false;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_savedDraftPath = path;
     qCInfo(lcUi) << "Draft saved to" << path;
     return true;

@@ -229,21 +229,26 @@ def main():
     # 412: a server in the background of its terminal cannot ask anyone.
     with temporary_folder() as server_home, temporary_folder() as client_home:
         make_library(server_home, [("Memo", 10)])
-        shell = Terminal(["/bin/sh", "-c", 'set -m; "$0" --home "$1" serve --port 0 --allow Boss & wait', MURMO, server_home],
-                         environment())
-        port = int(shell.read_until(r"on port (\d+)\n").group(1))
-        result = run(["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Desk", "list"],
-                     environment(client_home))
-        check(result.returncode == 1 and result.stderr.strip()
-              == "murmo: Murmo on “127.0.0.1” is not in front, so nobody can allow this computer: bring it to the "
-                 "front and try again.", result.stderr)
-        check("Allow" not in shell.screen, shell.screen)
-        # A companion allowed beforehand needs nobody in front.
-        boss = run(["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Boss", "list"],
-                   environment(client_home))
-        check(boss.returncode == 0 and boss.stdout.endswith("  Memo\n"), boss.stdout + boss.stderr)
-        os.killpg(os.getpgid(shell.pid), signal.SIGTERM)
-        shell.wait()
+        # The job control of `set -m` puts serve in a process group of its own, so it is
+        # stopped by its own process id, which the shell prints.
+        shell = Terminal(["/bin/sh", "-c", 'set -m; "$0" --home "$1" serve --port 0 --allow Boss & '
+                          'echo "serve is $!"; wait', MURMO, server_home], environment())
+        serve_pid = int(shell.read_until(r"serve is (\d+)").group(1))
+        try:
+            port = int(shell.read_until(r"on port (\d+)\n").group(1))
+            result = run(["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Desk", "list"],
+                         environment(client_home))
+            check(result.returncode == 1 and result.stderr.strip()
+                  == "murmo: Murmo on “127.0.0.1” is not in front, so nobody can allow this computer: bring it to the "
+                     "front and try again.", result.stderr)
+            check("Allow" not in shell.screen, shell.screen)
+            # A companion allowed beforehand needs nobody in front.
+            boss = run(["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Boss", "list"],
+                       environment(client_home))
+            check(boss.returncode == 0 and boss.stdout.endswith("  Memo\n"), boss.stdout + boss.stderr)
+        finally:
+            os.kill(serve_pid, signal.SIGTERM)
+            shell.wait()
     print("1 passed, 0 failed")
 
 

@@ -491,7 +491,7 @@ TEST_F(DeletedRecordingsTest, ComingBackIntoViewFollowsChangesMadeBehindIt)
 {
     makeLibrary(kThree);
     controller->tableViewDidSelectRowAtIndexPath(2); // Charlie
-    store.undeleteFileAtIndex(0); // Alpha, by the companion
+    ASSERT_TRUE(store.undeleteFileAtIndex(0)); // Alpha, by the companion
 
     controller->viewWillAppear();
     controller->viewDidAppear();
@@ -501,7 +501,7 @@ TEST_F(DeletedRecordingsTest, ComingBackIntoViewFollowsChangesMadeBehindIt)
     controller->undeleteClick();
     EXPECT_EQ(store.recordings().first()->recordingName, QStringLiteral("Charlie"));
 
-    store.deleteRecordingAtIndex(0, true); // Bravo, by the companion
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, true)); // Bravo, by the companion
     controller->viewWillAppear();
     controller->viewDidAppear();
     EXPECT_TRUE(view.cells.empty());
@@ -600,28 +600,28 @@ namespace {
 
 void deleteAlphaForGood(RecordingController& store)
 {
-    store.deleteRecordingAtIndex(0, true);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, true));
 }
 void restoreAlpha(RecordingController& store)
 {
-    store.undeleteFileAtIndex(0);
+    ASSERT_TRUE(store.undeleteFileAtIndex(0));
 }
 void deleteTheLiveRecording(RecordingController& store)
 {
-    store.deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
 }
 void deleteBravoForGood(RecordingController& store)
 {
-    store.deleteRecordingAtIndex(1, true);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(1, true));
 }
 void restoreBravo(RecordingController& store)
 {
-    store.undeleteFileAtIndex(1);
+    ASSERT_TRUE(store.undeleteFileAtIndex(1));
 }
 void restoreEverything(RecordingController& store)
 {
     while (!store.deletedRecordings().isEmpty())
-        store.undeleteFileAtIndex(0);
+        ASSERT_TRUE(store.undeleteFileAtIndex(0));
 }
 
 } // namespace

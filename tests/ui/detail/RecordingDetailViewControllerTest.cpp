@@ -646,7 +646,7 @@ TEST_F(RecordingDetailTest, ARecordingDeletedBehindTheScreenIsNeitherRenamedNorE
     open(interview);
     controller->viewWillDisappear();
     // The companion deletes it to the Deleted area while the sync screen is up.
-    store.deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
     ASSERT_EQ(store.deletedRecordings().size(), 1);
     const QString deletedFile = home.documents() + "/Deleted/Interview.aiff";
     ASSERT_TRUE(QFileInfo::exists(deletedFile));

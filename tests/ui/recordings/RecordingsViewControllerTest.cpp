@@ -1171,7 +1171,7 @@ TEST_F(RecordingsListTest, TheSelectionStaysWithItsRecordingThroughEditsNobodyAn
     const RecordingRef selected = store.recordings().at(2);
     // The companion deletes the first recording while the sync screen is up; the store
     // announces nothing, and the list comes back on screen.
-    store.deleteRecordingAtIndex(0, false);
+    ASSERT_TRUE(store.deleteRecordingAtIndex(0, false));
     controller->viewWillAppear();
     EXPECT_EQ(controller->currentlySelectedIndex(), 1);
     EXPECT_EQ(controller->currentRecording(), selected);
