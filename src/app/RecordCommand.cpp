@@ -272,9 +272,12 @@ int RecordCommand::run(const Options& options)
     if (terminal)
         std::fputs("\n", stdout);
     discard(AudioSession::setActive(false)); // nothing else is playing or recording in this process
-    const bool saved = store.saveRecordings();
-    const bool listed = store.recordings().contains(record);
-    if (!saved || !listed) {
+    const RecordingController::Change saved = store.saveRecordings();
+    if (!saved) {
+        std::fprintf(stderr, "murmo: the recording could not be saved in the library: %s\n", qPrintable(saved.error()));
+        return 1;
+    }
+    if (!store.recordings().contains(record)) {
         std::fputs("murmo: the recording could not be saved in the library\n", stderr);
         return 1;
     }

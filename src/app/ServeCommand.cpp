@@ -374,12 +374,12 @@ int ServeCommand::run(const Options& options)
     listener->stop();
     server.reset();
     CSyncAppDelegate::setShared(nullptr);
-    const bool saved = store.saveRecordings();
+    const RecordingController::Change saved = store.saveRecordings();
     logLine(open == 0   ? QStringLiteral("stopped")
             : open == 1 ? QStringLiteral("stopped, 1 connection closed")
                         : QStringLiteral("stopped, %1 connections closed").arg(open));
     if (!saved) {
-        std::fputs("murmo: the library could not be saved\n", stderr);
+        std::fprintf(stderr, "murmo: the library could not be saved: %s\n", qPrintable(saved.error()));
         return 1;
     }
     return code;

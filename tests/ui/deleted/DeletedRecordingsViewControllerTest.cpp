@@ -400,7 +400,7 @@ TEST_F(DeletedRecordingsTest, DeleteForeverWithoutASwipeAsksThenDeletesTheSelect
     // Bravo is still the one that goes.
     controller->deleteForeverClick();
     const auto second = *view.sheet;
-    store.undeleteFileAtIndex(0);
+    ASSERT_TRUE(store.undeleteFileAtIndex(0));
     second.completion(0);
     EXPECT_EQ(names(store.deletedRecordings()), QStringList { "Charlie" });
     EXPECT_FALSE(QFileInfo::exists(deletedFile(QStringLiteral("Bravo")))) << "its file is gone for good";
