@@ -743,6 +743,16 @@ void RecordingsScreenView::shareRow(int row)
     uploadClicked();
 }
 
+void RecordingsScreenView::saveCopyOfRow(int row)
+{
+    if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings || m_editing || !m_host)
+        return;
+    if (m_controller->currentlySelectedIndex() != row)
+        selectRow(row);
+    if (const RecordingRef& recording = m_controller->currentRecording())
+        ShareChooser::startSaveCopy(m_host, recording, m_services);
+}
+
 void RecordingsScreenView::moveToDeleted(int row)
 {
     if (row < 0 || row >= m_shownRows.size() || m_shownRows.at(row).deletedRecordings || m_editing)

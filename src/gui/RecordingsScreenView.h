@@ -175,6 +175,8 @@ public:
     Q_INVOKABLE void playRow(int row);
     // Chooses the row if needed, then opens the share choices for it.
     Q_INVOKABLE void shareRow(int row);
+    // Chooses the row if needed, then asks where to save a copy of it and in which format.
+    Q_INVOKABLE void saveCopyOfRow(int row);
     // Moves a recording row to the Deleted area, as Delete in edit mode does, without
     // going into edit mode.
     Q_INVOKABLE void moveToDeleted(int row);

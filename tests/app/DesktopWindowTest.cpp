@@ -331,7 +331,8 @@ TEST_F(DesktopWindow, ARowsContextMenu)
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, TestSupport::centreOf(row));
     ASSERT_TRUE(eventually([&] { return item(QStringLiteral("rowMenuMoveToDeleted")) != nullptr; }));
-    for (const char* entry : { "rowMenuPlay", "rowMenuRename", "rowMenuShare", "rowMenuShowInFolder" })
+    for (const char* entry :
+        { "rowMenuPlay", "rowMenuRename", "rowMenuShare", "rowMenuSaveCopy", "rowMenuShowInFolder" })
         EXPECT_NE(item(QLatin1String(entry)), nullptr) << entry;
     screenshot(QStringLiteral("desktop-window-row-menu.png"));
     tapWhenSettled(QStringLiteral("rowMenuMoveToDeleted"));

@@ -99,6 +99,8 @@ TEST(MurmoAppDelegate, ALibraryOutOfReachAtStartIsToldInAnAlertAndKept)
     AlertPresenter::setPresenter([&alerts](const Alert& a) { alerts.push_back(a); });
     {
         MurmoAppDelegate delegate;
+        // Any free port: a taken one would add its own alert.
+        delegate.setSyncServerPort(0);
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
         EXPECT_EQ(RecordingController::sharedFileManager().recordings().size(), 3) << "no record is dropped";
         ASSERT_EQ(alerts.size(), 1u);

@@ -434,6 +434,14 @@ Pane {
                             Keys.onReturnPressed: clicked()
                             onClicked: desktop.view.shareRow(desktop.currentRow)
                         }
+                        Button {
+                            objectName: "desktopSaveCopyButton"
+                            text: "Save a Copy\u2026"
+                            Accessible.name: "Save a Copy"
+                            enabled: desktop.view.uploadEnabled
+                            Keys.onReturnPressed: clicked()
+                            onClicked: desktop.view.saveCopyOfRow(desktop.currentRow)
+                        }
                     }
                 }
             }
@@ -552,6 +560,11 @@ Pane {
             objectName: "rowMenuShare"
             text: "Share\u2026"
             onTriggered: desktop.view.shareRow(rowMenu.row)
+        }
+        MenuItem {
+            objectName: "rowMenuSaveCopy"
+            text: "Save a Copy\u2026"
+            onTriggered: desktop.view.saveCopyOfRow(rowMenu.row)
         }
         MenuItem {
             objectName: "rowMenuShowInFolder"
