@@ -42,15 +42,29 @@ int operandCount(const QString& action)
     return 0;
 }
 
+// What the other side sends (its name, the recordings' names and notes) reaches the
+// user's terminal: control characters other than tab and line feed would let it move the
+// cursor, recolour or retitle the terminal, so they are shown as U+FFFD.
+QString printable(const QString& text)
+{
+    QString shown = text;
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || (u >= 0x7f && u <= 0x9f))
+            c = QChar(0xfffd);
+    }
+    return shown;
+}
+
 void say(const QString& text)
 {
-    std::fputs((text + u'\n').toUtf8().constData(), stdout);
+    std::fputs((printable(text) + u'\n').toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
 
 void complain(const QString& text)
 {
-    std::fputs((QStringLiteral("murmo: ") + text + u'\n').toUtf8().constData(), stderr);
+    std::fputs((QStringLiteral("murmo: ") + printable(text) + u'\n').toUtf8().constData(), stderr);
 }
 
 QString quoted(const QString& name)

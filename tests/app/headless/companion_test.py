@@ -249,6 +249,21 @@ def main():
         finally:
             os.kill(serve_pid, signal.SIGTERM)
             shell.wait()
+    # Names come from the other side: an escape sequence in one must not reach the
+    # terminal as one.
+    with temporary_folder() as server_home, temporary_folder() as client_home:
+        make_library(server_home, [("Evil\x1b]0;owned\x07\x1b[2J", 10)])
+        serve = Terminal([MURMO, "--home", server_home, "serve", "--port", "0", "--allow", "Desk"], environment())
+        try:
+            port = int(serve.read_until(r"on port (\d+)\n").group(1))
+            listed = run(["companion", "--host", "127.0.0.1", "--port", str(port), "--user", "Desk", "list"],
+                         environment(client_home))
+            check(listed.returncode == 0, listed.stderr)
+            check("\x1b" not in listed.stdout and "\x07" not in listed.stdout, repr(listed.stdout))
+            check("Evil\ufffd]0;owned\ufffd\ufffd[2J" in listed.stdout, repr(listed.stdout))
+        finally:
+            serve.signal(signal.SIGTERM)
+            serve.wait()
     print("1 passed, 0 failed")
 
 
