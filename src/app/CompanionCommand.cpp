@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CompanionCommand.h"
 
+#include "app/CommandOptions.h"
+
 #include "app/Logging.h"
 #include "companion/RemoteRecording.h"
 #include "companion/ServiceBrowser.h"
@@ -391,26 +393,14 @@ QString CompanionCommand::explain(long status, const QString& server)
     }
 }
 
-std::optional<CompanionCommand::Options> CompanionCommand::parse(const QStringList& arguments, QString* error)
+std::optional<CompanionCommand::Options> CompanionCommand::parse(const QStringList& list, QString* error)
 {
     Options options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        QString option = arg;
-        std::optional<QString> inlineValue;
-        if (arg.startsWith(QLatin1String("--")) && arg.contains(u'=')) {
-            option = arg.left(arg.indexOf(u'='));
-            inlineValue = arg.mid(arg.indexOf(u'=') + 1);
-        }
-        const auto value = [&]() -> std::optional<QString> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(option);
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
+    CommandOptions arguments(list);
+    while (arguments.next()) {
+        const QString& arg = arguments.argument();
+        const QString& option = arguments.option();
+        const auto value = [&] { return arguments.value(error); };
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.help = true;
         } else if (option == QLatin1String("--host")) {
@@ -419,16 +409,10 @@ std::optional<CompanionCommand::Options> CompanionCommand::parse(const QStringLi
                 return std::nullopt;
             options.host = *v;
         } else if (option == QLatin1String("--port")) {
-            const auto v = value();
-            if (!v)
+            const auto port = arguments.port(1, error);
+            if (!port)
                 return std::nullopt;
-            bool ok = false;
-            const uint port = v->toUInt(&ok);
-            if (!ok || port == 0 || port > 65535) {
-                *error = QStringLiteral("--port needs a port number from 1 to 65535, not \"%1\"").arg(*v);
-                return std::nullopt;
-            }
-            options.port = quint16(port);
+            options.port = *port;
         } else if (option == QLatin1String("--server")) {
             const auto v = value();
             if (!v)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/RecordCommand.h"
 
+#include "app/CommandOptions.h"
+
 #include "audio/AudioSession.h"
 #include "audio/aq_Recorder.h"
 #include "library/RecordingController.h"
@@ -57,26 +59,13 @@ int recordingIndex(const RecordingController& store, const QString& nameOrRefere
 
 } // namespace
 
-std::optional<RecordCommand::Options> RecordCommand::parse(const QStringList& arguments, QString* error)
+std::optional<RecordCommand::Options> RecordCommand::parse(const QStringList& list, QString* error)
 {
     Options options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        QString option = arg;
-        std::optional<QString> inlineValue;
-        if (arg.startsWith(QLatin1String("--")) && arg.contains(u'=')) {
-            option = arg.left(arg.indexOf(u'='));
-            inlineValue = arg.mid(arg.indexOf(u'=') + 1);
-        }
-        const auto value = [&]() -> std::optional<QString> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(option);
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
+    CommandOptions arguments(list);
+    while (arguments.next()) {
+        const QString& option = arguments.option();
+        const auto value = [&] { return arguments.value(error); };
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.help = true;
         } else if (option == QLatin1String("--quality")) {
@@ -122,7 +111,7 @@ std::optional<RecordCommand::Options> RecordCommand::parse(const QStringList& ar
             }
             options.continueWith = *text;
         } else {
-            *error = QStringLiteral("record: unknown argument \"%1\"").arg(arg);
+            *error = QStringLiteral("record: unknown argument \"%1\"").arg(arguments.argument());
             return std::nullopt;
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ServeCommand.h"
 
+#include "app/CommandOptions.h"
 #include "app/Logging.h"
 #include "library/RecordingController.h"
 #include "platform/EventNames.h"
@@ -196,35 +197,21 @@ QString nameOf(const Notification& notification)
 
 } // namespace
 
-std::optional<ServeCommand::Options> ServeCommand::parse(const QStringList& arguments, QString* error)
+std::optional<ServeCommand::Options> ServeCommand::parse(const QStringList& list, QString* error)
 {
     Options options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        const auto value = [&](const QString& option) -> std::optional<QString> {
-            if (arg.startsWith(option + u'='))
-                return arg.mid(option.size() + 1);
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(option);
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+    CommandOptions arguments(list);
+    while (arguments.next()) {
+        const QString& option = arguments.option();
+        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.help = true;
-        } else if (arg == QLatin1String("--port") || arg.startsWith(QLatin1String("--port="))) {
-            const auto text = value(QStringLiteral("--port"));
-            if (!text)
+        } else if (option == QLatin1String("--port")) {
+            const auto port = arguments.port(0, error);
+            if (!port)
                 return std::nullopt;
-            bool ok = false;
-            const uint port = text->toUInt(&ok);
-            if (!ok || port > 65535) {
-                *error = QStringLiteral("--port needs a port number from 0 to 65535, not \"%1\"").arg(*text);
-                return std::nullopt;
-            }
-            options.port = quint16(port);
-        } else if (arg == QLatin1String("--allow") || arg.startsWith(QLatin1String("--allow="))) {
-            const auto name = value(QStringLiteral("--allow"));
+            options.port = *port;
+        } else if (option == QLatin1String("--allow")) {
+            const auto name = arguments.value(error);
             if (!name)
                 return std::nullopt;
             if (name->isEmpty()) {
@@ -233,7 +220,7 @@ std::optional<ServeCommand::Options> ServeCommand::parse(const QStringList& argu
             }
             options.allowed << *name;
         } else {
-            *error = QStringLiteral("serve: unknown argument \"%1\"").arg(arg);
+            *error = QStringLiteral("serve: unknown argument \"%1\"").arg(arguments.argument());
             return std::nullopt;
         }
     }
