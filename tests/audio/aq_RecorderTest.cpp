@@ -827,10 +827,20 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     ASSERT_TRUE(helper.waitForFinished(10000));
     const qint64 reported = lastReport();
 
+    // The header dates from its last rewrite; the audio after it is on disk too.
+    const qint64 frames = (QFileInfo(path).size() - 54) / 2;
+    EXPECT_LE(soxi("-s", path).toLongLong(), frames);
+    RecordProperty("tail_frames", int(frames - soxi("-s", path).toLongLong()));
+    EXPECT_GE(frames, reported);
+
+    // The next start, in a fresh process: the application's own list command, whose
+    // recovery mends the header to cover every whole frame written.
+    const auto listed = TestSupport::run(
+        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+
     // Everything the process wrote is there, and it lost at most the half-second buffer
     // it was filling (and the fragment on its way from the server).
-    const qint64 frames = soxi("-s", path).toLongLong();
-    EXPECT_GE(frames, reported);
     const double captured = double(firstWritten) / kRate + recordedMs / 1000.0;
     const double kept = double(frames - earlierFrames) / kRate;
     EXPECT_GE(kept, captured - 0.5 - 0.05) << "kept " << kept << " s of " << captured << " s";
@@ -838,10 +848,6 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     expectAiff(path, kRate, frames);
     expectSine(probe(path, earlierFrames, 1000), kRate);
 
-    // The next start, in a fresh process: the application's own list command.
-    const auto listed = TestSupport::run(
-        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
-    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     const QString xml = QString::fromUtf8(listed.out);
     EXPECT_EQ(xml.count(QStringLiteral("<Recording>")), 1) << xml.toStdString();
     EXPECT_TRUE(xml.contains(QStringLiteral("<RecordingName>Untitled</RecordingName>")));
@@ -856,6 +862,38 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     ASSERT_EQ(store.recordings().size(), 1);
     EXPECT_DOUBLE_EQ(store.recordings().first()->trackLength.value_or(-1), double(frames) / kRate);
     EXPECT_EQ(store.recordings().first()->fileSize, QFileInfo(path).size());
+
+    // The recovered recording can be continued: new audio goes after all of it.
+    QProcess again;
+    again.start(QStringLiteral(MURMO_HELPER_RECORDING_PROCESS),
+        { home.path(), QStringLiteral("continue"), QStringLiteral("1") });
+    ASSERT_TRUE(again.waitForStarted(10000));
+    QByteArray continued;
+    qint64 continuedTo = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            again.waitForReadyRead(20);
+            continued += again.readAllStandardOutput();
+            for (auto it
+                 = QRegularExpression(QStringLiteral("packets (\\d+)\n")).globalMatch(QString::fromUtf8(continued));
+                 it.hasNext();)
+                continuedTo = it.next().captured(1).toLongLong();
+            return continuedTo > frames + kRate / 4 || again.state() != QProcess::Running;
+        },
+        15000))
+        << continued.toStdString() << again.readAllStandardError().toStdString();
+    again.kill();
+    ASSERT_TRUE(again.waitForFinished(10000));
+    ASSERT_GT(continuedTo, frames + kRate / 4) << again.readAllStandardError().toStdString();
+    const auto relisted = TestSupport::run(
+        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
+    ASSERT_EQ(relisted.exitCode, 0) << relisted.err.toStdString();
+    const qint64 total = soxi("-s", path).toLongLong();
+    EXPECT_GE(total, continuedTo);
+    EXPECT_EQ(QFileInfo(path).size(), 54 + 2 * total) << "the header covers the whole file again";
+    expectAiff(path, kRate, total);
+    expectSine(probe(path, earlierFrames, 1000, frames), kRate);
+    expectSine(probe(path, frames, 1000), kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, KilledRecordingTest,
