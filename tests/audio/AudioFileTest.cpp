@@ -358,6 +358,11 @@ TEST_P(InterruptedRecordingRepairTest, TheHeaderCoversEveryWholeFrameOrTheFileIs
     ASSERT_EQ(disk.write(bytes), bytes.size());
     disk.close();
 
+    if (c.expectedFrames >= 0) {
+        // Every state a repair passes through, a kill included, still plays.
+        const auto played = TestSupport::run(QStringLiteral("sox"), { path(), QStringLiteral("-n") });
+        EXPECT_EQ(played.exitCode, 0) << played.err.toStdString();
+    }
     const auto repaired = AudioFile::repairInterruptedRecording(path());
     if (c.expectedFrames < 0) {
         EXPECT_FALSE(repaired.ok());
