@@ -759,7 +759,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, CaptureTroubleTest,
 struct KillCase {
     const char* name;
     bool continuing;
+    // After the kill, the header is put back to what it said this many frames earlier,
+    // with half a frame after the audio: the file of a process killed between writing
+    // audio and rewriting the header that covers it.
+    int headerBehind = 0;
 };
+
+void claimFrames(QByteArray& aiff, quint32 frames)
+{
+    const auto put32 = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            aiff[at + i] = char(value >> (24 - 8 * i));
+    };
+    put32(22, frames); // COMM's frame count
+    put32(42, 8 + 2 * frames); // SSND's size
+    put32(4, 38 + 8 + 2 * frames); // FORM's size
+}
 
 class KilledRecordingTest : public RecorderTest, public ::testing::WithParamInterface<KillCase> { };
 
@@ -826,6 +841,12 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     helper.kill();
     ASSERT_TRUE(helper.waitForFinished(10000));
     const qint64 reported = lastReport();
+    if (c.headerBehind > 0) {
+        QByteArray aiff = TestSupport::readFile(path);
+        claimFrames(aiff, quint32((aiff.size() - 54) / 2 - c.headerBehind));
+        aiff.append(char(0x11));
+        ASSERT_TRUE(TestSupport::writeFile(path, aiff));
+    }
 
     // The header dates from its last rewrite; the audio after it is on disk too.
     const qint64 frames = (QFileInfo(path).size() - 54) / 2;
@@ -897,5 +918,6 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, KilledRecordingTest,
-    ::testing::Values(KillCase { "New", false }, KillCase { "Continued", true }),
+    ::testing::Values(KillCase { "New", false }, KillCase { "Continued", true },
+        KillCase { "NewWithTheHeaderBehind", false, 9000 }, KillCase { "ContinuedWithTheHeaderBehind", true, 9000 }),
     [](const auto& info) { return std::string(info.param.name); });
