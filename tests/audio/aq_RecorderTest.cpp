@@ -316,10 +316,25 @@ INSTANTIATE_TEST_SUITE_P(Qualities, RecordQualityTest,
         QualityCase { "Best", 2, 44100, 44100 }, QualityCase { "UnknownCodeIsBetter", 5, 22050, 22050 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Makes the header of the AIFF in `aiff` claim `frames` frames.
+void claimFrames(QByteArray& aiff, quint32 frames)
+{
+    const auto put32 = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            aiff[at + i] = char(value >> (24 - 8 * i));
+    };
+    put32(22, frames); // COMM's frame count
+    put32(42, 8 + 2 * frames); // SSND's size
+    put32(4, 38 + 8 + 2 * frames); // FORM's size
+}
+
 struct ContinueCase {
     const char* name;
     std::optional<double> storedLength;
     qint64 firstPacket;
+    // The header claims this many frames fewer than the file holds, which has half a
+    // frame more: a recording cut short that no start-up has mended.
+    int headerBehind = 0;
 };
 
 class ContinueTest : public RecorderTest, public ::testing::WithParamInterface<ContinueCase> { };
@@ -332,6 +347,12 @@ TEST_P(ContinueTest, NewAudioStartsAtTheStoredLength)
     constexpr qint16 kOld = 1000;
     const QString path = scratch(QStringLiteral("earlier.aiff"));
     writeConstantRecording(path, 22050, 10.5, kOld);
+    if (c.headerBehind > 0) {
+        QByteArray aiff = TestSupport::readFile(path);
+        claimFrames(aiff, quint32(231525 - c.headerBehind));
+        aiff.append(char(0x11));
+        ASSERT_TRUE(TestSupport::writeFile(path, aiff));
+    }
     auto record = RecordingFileInfo::createEmpty();
     record->fileName = QStringLiteral("earlier.aiff");
     record->trackLength = c.storedLength;
@@ -359,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ContinueTest,
     ::testing::Values(ContinueCase { "StoredLength", 10.5, 231525 },
         ContinueCase { "NoStoredLengthUsesTheFilesEnd", std::nullopt, 231525 },
         ContinueCase { "ShorterLengthOverwritesTheTail", 5.0, 110250 },
-        ContinueCase { "LengthPastTheEndStopsAtTheEnd", 20.0, 231525 }),
+        ContinueCase { "LengthPastTheEndStopsAtTheEnd", 20.0, 231525 },
+        ContinueCase { "AHeaderBehindItsAudioIsMendedFirst", std::nullopt, 231525, 11025 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecorderTest, StopWhilePausedClosesTheFileAndPostsOnce)
@@ -764,17 +786,6 @@ struct KillCase {
     // audio and rewriting the header that covers it.
     int headerBehind = 0;
 };
-
-void claimFrames(QByteArray& aiff, quint32 frames)
-{
-    const auto put32 = [&](int at, quint32 value) {
-        for (int i = 0; i < 4; ++i)
-            aiff[at + i] = char(value >> (24 - 8 * i));
-    };
-    put32(22, frames); // COMM's frame count
-    put32(42, 8 + 2 * frames); // SSND's size
-    put32(4, 38 + 8 + 2 * frames); // FORM's size
-}
 
 class KilledRecordingTest : public RecorderTest, public ::testing::WithParamInterface<KillCase> { };
 
