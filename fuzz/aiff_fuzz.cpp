@@ -6,6 +6,8 @@
 #include "audio/AiffChunkReader.h"
 #include "audio/AudioFile.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,32 @@ void appendThroughLibsndfile(const uint8_t* data, size_t size)
     ::close(fd);
 }
 
+void put32(QByteArray& bytes, qint64 at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A repair only ever grows the claims up to what the file holds, and what it makes is
+// appendable. Applied here to a copy, field by field as the repair writes them.
+void checkRepair(const uint8_t* data, const AiffLayout& l)
+{
+    const auto plan = AiffChunkReader::planRepair(l);
+    if (!plan.ok() || !plan.value())
+        return;
+    const AiffRepairPlan& p = *plan.value();
+    if (p.fileSize > l.fileSize || l.fileSize - p.fileSize > 1 || p.frames < l.frames || p.ssndSize < l.ssndSize
+        || p.formSize < l.formSize)
+        std::abort();
+    QByteArray bytes(reinterpret_cast<const char*>(data), int(p.fileSize));
+    put32(bytes, l.commStart + 10, p.frames);
+    put32(bytes, l.ssndStart + 4, p.ssndSize);
+    put32(bytes, 4, p.formSize);
+    const auto repaired = AiffChunkReader::read(bytes.constData(), bytes.size());
+    if (!repaired.ok() || !AiffChunkReader::checkAppendable(repaired.value()).ok())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const AiffLayout& l = layout.value();
     if (l.commChunks != 1 || l.ssndChunks != 1 || l.fileSize != qint64(size))
         std::abort();
+    checkRepair(data, l);
     if (!AiffChunkReader::checkAppendable(l).ok())
         return 0;
     // Appendable means exactly the plain layout: mono 16-bit AIFF whose sound data runs,

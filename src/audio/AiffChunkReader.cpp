@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +92,7 @@ LayoutResult AiffChunkReader::read(const ReadAt& readAt, qint64 fileSize)
         const qint64 chunkEnd = body + qint64(size);
         if (id == fourCC("COMM")) {
             ++layout.commChunks;
+            layout.commStart = at;
             const qint64 needed = layout.aifc ? 22 : 18;
             if (size < needed)
                 return fail(QStringLiteral("the COMM chunk is %1 bytes, too short").arg(size));
@@ -206,6 +208,134 @@ AiffChunkReader::Check AiffChunkReader::checkAppendable(const AiffLayout& layout
     if (layout.fileSize != ssndEnd)
         return refuse(QStringLiteral("it is %1 bytes longer than its header claims").arg(layout.fileSize - ssndEnd));
     return std::monostate {};
+}
+
+namespace {
+
+// Murmo's own layout, whatever the sizes say: checkAppendable less its size checks.
+AiffChunkReader::Check checkPlainLayout(const AiffLayout& layout)
+{
+    using Check = AiffChunkReader::Check;
+    if (layout.aifc)
+        return Check::failure(QStringLiteral("it is AIFF-C, not plain AIFF"));
+    if (layout.otherChunks > 0)
+        return Check::failure(QStringLiteral("it holds chunks other than COMM and SSND"));
+    if (layout.bitsPerSample != 16 || layout.channels != 1)
+        return Check::failure(QStringLiteral("it is not mono 16-bit"));
+    if (!(layout.sampleRate >= 1 && layout.sampleRate <= 1'000'000
+            && layout.sampleRate == std::floor(layout.sampleRate)))
+        return Check::failure(QStringLiteral("its sample rate is not a whole number of hertz"));
+    if (layout.ssndOffset != 0 || layout.ssndBlockSize != 0)
+        return Check::failure(QStringLiteral("its sound data has an offset or a block size"));
+    if (!layout.ssndIsLast)
+        return Check::failure(QStringLiteral("its sound data is not the last chunk"));
+    return std::monostate {};
+}
+
+QString sysError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeWholeAt(int fd, const void* bytes, qint64 length, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n
+            = ::pwrite(fd, static_cast<const char*>(bytes) + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool syncFile(int fd)
+{
+    int rc = 0;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+} // namespace
+
+AiffChunkReader::Plan AiffChunkReader::planRepair(const AiffLayout& layout)
+{
+    if (const Check plain = checkPlainLayout(layout); !plain)
+        return Plan::failure(plain.error());
+    const qint64 dataStart = layout.ssndStart + 16;
+    if (layout.fileSize < dataStart)
+        return Plan::failure(QStringLiteral("its sound data header is cut off"));
+    const qint64 wholeFrames = (layout.fileSize - dataStart) / 2;
+    const qint64 ssndSize = 8 + 2 * wholeFrames;
+    const qint64 formSize = layout.ssndStart + ssndSize;
+    if (formSize > qint64(std::numeric_limits<quint32>::max()))
+        return Plan::failure(QStringLiteral("it is too large for an AIFF header"));
+    if (layout.ssndSize < 8 || (layout.ssndSize & 1))
+        return Plan::failure(QStringLiteral("its SSND size %1 is no whole number of frames").arg(layout.ssndSize));
+    if (qint64(layout.frames) > wholeFrames || qint64(layout.ssndSize) > ssndSize || qint64(layout.formSize) > formSize)
+        return Plan::failure(QStringLiteral("its header claims more than the file holds"));
+    AiffRepairPlan plan;
+    plan.fileSize = dataStart + 2 * wholeFrames;
+    plan.frames = quint32(wholeFrames);
+    plan.ssndSize = quint32(ssndSize);
+    plan.formSize = quint32(formSize);
+    if (plan.fileSize == layout.fileSize && plan.frames == layout.frames && plan.ssndSize == layout.ssndSize
+        && plan.formSize == layout.formSize)
+        return std::optional<AiffRepairPlan> {};
+    return std::optional<AiffRepairPlan> { plan };
+}
+
+Result<bool, QString> AiffChunkReader::repairDescriptor(int fd)
+{
+    using R = Result<bool, QString>;
+    const LayoutResult layout = readDescriptor(fd);
+    if (!layout)
+        return R::failure(layout.error());
+    const Plan planned = planRepair(layout.value());
+    if (!planned)
+        return R::failure(planned.error());
+    if (!planned.value())
+        return false;
+    const AiffRepairPlan& plan = *planned.value();
+    const AiffLayout& old = layout.value();
+    // Each step leaves a file whose claims are at most what it holds, so a crash
+    // between two of them leaves one this repair takes up again. The FORM size goes
+    // last: until then the chunks are walked exactly as before.
+    if (plan.fileSize != old.fileSize) {
+        int rc = 0;
+        do {
+            rc = ::ftruncate(fd, off_t(plan.fileSize));
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 || !syncFile(fd))
+            return R::failure(QStringLiteral("cannot cut off the partial frame: %1").arg(sysError()));
+    }
+    struct Field {
+        quint32 oldValue;
+        quint32 newValue;
+        qint64 offset;
+        const char* name;
+    };
+    const Field fields[] = {
+        { old.frames, plan.frames, old.commStart + 8 + 2, "frame count" },
+        { old.ssndSize, plan.ssndSize, old.ssndStart + 4, "SSND size" },
+        { old.formSize, plan.formSize, 4, "FORM size" },
+    };
+    for (const Field& field : fields) {
+        if (field.oldValue == field.newValue)
+            continue;
+        const quint8 bytes[4] = { quint8(field.newValue >> 24), quint8(field.newValue >> 16),
+            quint8(field.newValue >> 8), quint8(field.newValue) };
+        if (!writeWholeAt(fd, bytes, 4, field.offset) || !syncFile(fd))
+            return R::failure(QStringLiteral("cannot write the %1: %2").arg(QLatin1String(field.name), sysError()));
+    }
+    return true;
 }
 
 Result<int, AiffChunkReader::OpenError> AiffChunkReader::openRegularFile(const QString& path, int flags)

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 // The chunk layout of an AIFF or AIFF-C file, read with our own bounds-checked parser
@@ -30,12 +31,23 @@ struct AiffLayout {
     qint64 commChunks = 0;
     qint64 ssndChunks = 0;
     qint64 otherChunks = 0; // chunks other than COMM and SSND (and FVER in AIFF-C)
+    qint64 commStart = 0; // where the COMM chunk's header begins
     qint64 ssndStart = 0; // where the SSND chunk's header begins
     quint32 ssndSize = 0; // SSND's claimed size (offset, block size and samples)
     quint32 ssndOffset = 0;
     quint32 ssndBlockSize = 0;
     bool ssndIsLast = false; // no chunk header follows the SSND chunk
     qint64 fileSize = 0;
+};
+
+// The header of a recording cut short, made to cover every whole frame on disk: the file
+// is cut to `fileSize` (dropping half a frame at its end) and the three sizes take these
+// values.
+struct AiffRepairPlan {
+    qint64 fileSize = 0;
+    quint32 frames = 0; // COMM's frame count
+    quint32 ssndSize = 0;
+    quint32 formSize = 0;
 };
 
 class AiffChunkReader {
@@ -62,6 +74,22 @@ public:
     // the claimed end are refused too: libsndfile then loses the frame count and appends
     // over the old audio.
     static Check checkAppendable(const AiffLayout& layout);
+
+    // What would make a recording that was cut short appendable again. The header of a
+    // file being recorded is rewritten from time to time, so after a kill the audio runs
+    // past what it claims. Only the plain layout of checkAppendable qualifies, with every
+    // claim (FORM size, frame count, SSND size) at most what the bytes on disk hold: a
+    // header claiming more than the file is never stretched. Gives nullopt when the header
+    // already covers the file exactly, and the reason when the file is not one to repair.
+    using Plan = Result<std::optional<AiffRepairPlan>, QString>;
+    static Plan planRepair(const AiffLayout& layout);
+
+    // Repairs the file open read-write on `fd` in place: the partial frame is cut off,
+    // then the frame count, the SSND size and last the FORM size are written, each write
+    // checked and synced. Whatever step a crash stops it at, the file still plays the
+    // audio it played before and planRepair accepts it again. Gives whether anything was
+    // changed, or the reason the file was left alone or could not be written.
+    static Result<bool, QString> repairDescriptor(int fd);
 
     // Opens `path` with `flags` (O_RDONLY or O_RDWR; close-on-exec, non-blocking and
     // without becoming a controlling terminal are added) and keeps the descriptor only

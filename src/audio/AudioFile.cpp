@@ -238,4 +238,29 @@ void AudioFile::installAsDurationReader(RecordingController& store)
 void AudioFile::installAsDurationReader()
 {
     installAsDurationReader(RecordingController::sharedFileManager());
+    installAsInterruptedRecordingRepair(RecordingController::sharedFileManager());
+}
+
+Result<bool, QString> AudioFile::repairInterruptedRecording(const QString& path)
+{
+    auto opened = AiffChunkReader::openRegularFile(path, O_RDWR);
+    if (!opened)
+        return Result<bool, QString>::failure(QStringLiteral("cannot open %1: %2").arg(path, opened.error().message));
+    const int fd = opened.value();
+    auto repaired = AiffChunkReader::repairDescriptor(fd);
+    if (::close(fd) != 0 && repaired)
+        return Result<bool, QString>::failure(
+            QStringLiteral("cannot close %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (repaired && repaired.value())
+        qCInfo(lcAudio).noquote() << "repaired the header of" << path << "to cover its whole audio";
+    return repaired;
+}
+
+void AudioFile::installAsInterruptedRecordingRepair(RecordingController& store)
+{
+    store.setInterruptedRecordingRepair([](const QString& path) {
+        const auto repaired = repairInterruptedRecording(path);
+        if (!repaired)
+            qCInfo(lcAudio).noquote() << "left the interrupted recording as it is:" << repaired.error();
+    });
 }

@@ -131,7 +131,16 @@ public:
     static std::optional<double> estimatedDurationOfFile(const QString& path);
     // Makes the library store measure recordings with estimatedDurationOfFile.
     static void installAsDurationReader(RecordingController& store);
+    // The same for the process's store, which also gets the repair below.
     static void installAsDurationReader();
+
+    // Makes the header of a recording cut short (the process killed while recording)
+    // cover every whole frame on disk, in place; see AiffChunkReader::planRepair. Gives
+    // whether the file was changed; a file that is not one of ours, or claims more than
+    // it holds, is left alone and gives the reason.
+    static Result<bool, QString> repairInterruptedRecording(const QString& path);
+    // Makes the library store repair an interrupted recording before it measures it.
+    static void installAsInterruptedRecordingRepair(RecordingController& store);
 
 private:
     AudioFile(sf_private_tag* file, const AudioStreamBasicDescription& format, Permissions permissions, qint64 frames);

@@ -166,6 +166,11 @@ void aq_Recorder::openAudioFile(const QUrl& url)
 {
     setupAudioFormat();
     closeAudioFile();
+    // A recording cut short holds audio past what its header says, which the check for
+    // appending refuses; one the start-up did not mend is mended here. A file that is
+    // not one to mend is left for the check to judge.
+    if (const auto repaired = AudioFile::repairInterruptedRecording(url.toLocalFile()); !repaired)
+        qCDebug(lcAudio).noquote() << "no repair before continuing:" << repaired.error();
     auto file = AudioFile::open(url.toLocalFile(), AudioFile::Permissions::ReadWrite);
     if (!file) {
         reportCaptureError(file.error().code == AudioFileError::Code::NotAppendable
@@ -265,11 +270,11 @@ void aq_Recorder::startQueue()
         reportQueueError(started.error());
 }
 
-void aq_Recorder::beginRecordingIn(const QUrl& url)
+void aq_Recorder::beginRecordingIn(const QUrl& url, bool marked)
 {
     if (!m_sleepInhibitor)
         m_sleepInhibitor = Inhibitor::hold(Inhibitor::Kind::Sleep, QStringLiteral("Recording"));
-    if (audioFile(m_state).load())
+    if (!marked && audioFile(m_state).load())
         store().beginRecording(url.toLocalFile());
 }
 
@@ -288,12 +293,15 @@ void aq_Recorder::startRecording(const QUrl& url)
     if (!enter(Phase::Idle, Phase::Recording, "startRecording"))
         return;
     m_fileURL = url;
+    // The marker goes first: a kill between it and the file leaves a marker naming a
+    // missing or empty file, which the next start drops, never a file nobody lists.
+    store().beginRecording(url.toLocalFile());
     createAudioFile(url);
     setupAudioQueue();
     currentPacket(m_state).store(0);
     isRunning(m_state).store(true);
     setMagicCookieForFile(m_state.mQueue, audioFile(m_state).load());
-    beginRecordingIn(url);
+    beginRecordingIn(url, true);
     startQueue();
 }
 
@@ -316,7 +324,7 @@ void aq_Recorder::continueRecording(const QUrl& url, const RecordingRef& recordi
     currentPacket(m_state).store(start);
     isRunning(m_state).store(true);
     setMagicCookieForFile(m_state.mQueue, audioFile(m_state).load());
-    beginRecordingIn(url);
+    beginRecordingIn(url, false);
     startQueue();
 }
 

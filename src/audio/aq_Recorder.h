@@ -99,7 +99,8 @@ private:
     void disposeQueue(AudioQueue::Stopping when);
     void closeAudioFile();
     void removeEmptyFile();
-    void beginRecordingIn(const QUrl& url);
+    // `marked`: the store was told of the file before it was made.
+    void beginRecordingIn(const QUrl& url, bool marked);
     void reportCaptureError(CaptureError::Kind kind, const QString& message);
     void reportQueueError(const AudioQueueError& error);
     RecordingController& store() const;

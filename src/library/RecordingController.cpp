@@ -619,6 +619,14 @@ void RecordingController::recoverInterruptedRecording()
         return;
     }
     const bool insert = !record;
+    if (insert && QFileInfo(path).size() == 0) {
+        // Killed between the marker and the file's first header: no audio to keep, and
+        // no record to make of it.
+        qCInfo(lcLibrary) << "the interrupted recording" << fileName << "left an empty file; removed";
+        if (!QFile::remove(path))
+            qCWarning(lcLibrary) << "could not remove" << path;
+        return;
+    }
     if (insert) {
         // Not listed yet: a new recording whose first stop never came. Rebuild its
         // record as nextRecordingPath made it.
@@ -633,6 +641,10 @@ void RecordingController::recoverInterruptedRecording()
         // Any quality code but 0 and 2 reads as 1.
         record->quality = marker.value(QStringLiteral("quality")).toInt(1);
     }
+    // The header on disk dates from the last rewrite before the crash; the audio after
+    // it is in the file too, and the repair makes the header say so.
+    if (m_recordingRepair)
+        m_recordingRepair(path);
     measure(record, path);
     qCInfo(lcLibrary) << "recovered the interrupted recording" << fileName << "of" << *record->fileSize << "bytes";
     if (insert) {

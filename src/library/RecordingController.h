@@ -41,6 +41,8 @@ public:
     static constexpr qint64 kLargestManifest = qint64(256) * 1024 * 1024;
     // Reads the duration in seconds of an audio file; nullopt when it cannot.
     using DurationReader = std::function<std::optional<double>(const QString& path)>;
+    // Mends, in place, the file of a recording that was cut short, before it is measured.
+    using RecordingRepair = std::function<void(const QString& path)>;
 
     static RecordingController& sharedFileManager();
 
@@ -91,6 +93,9 @@ public:
 
     // The audio layer installs the reader that measures a stopped recording.
     void setDurationReader(DurationReader reader) { m_durationReader = std::move(reader); }
+    // ... and the one that mends a file the recorder left when it was cut short (its
+    // header claiming less audio than the file holds).
+    void setInterruptedRecordingRepair(RecordingRepair repair) { m_recordingRepair = std::move(repair); }
 
     // The recorder calls this when it starts writing the current record's file at
     // `path`. Until recordingStopped, a small marker in the Library folder names the
@@ -150,6 +155,7 @@ private:
     RecordingRef m_currentRecording;
     bool m_isNewRecording = false;
     DurationReader m_durationReader;
+    RecordingRepair m_recordingRepair;
     // Why the manifests must not be written this run (one was there but unreadable).
     QString m_manifestBlocked;
     bool m_failureReported = false;

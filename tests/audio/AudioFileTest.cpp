@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -301,4 +302,123 @@ TEST_F(AudioFileTest, TheStoreMeasuresAStoppedRecordingWithTheInstalledReader)
     NotificationCenter::defaultCenter().postNotification(EventNames::RecordingStopped);
     EXPECT_DOUBLE_EQ(store.recordings().first()->trackLength.value_or(-1), 16538.0 / 11025);
     EXPECT_EQ(store.recordings().first()->fileSize, 7);
+}
+
+// --- a recording cut short ------------------------------------------------------
+
+namespace {
+
+// A header of Murmo's own layout: FORM at 0, COMM at 12, SSND at 38, samples from 54.
+constexpr qint64 kFormSizeAt = 4;
+constexpr qint64 kFramesAt = 22;
+constexpr qint64 kSsndSizeAt = 42;
+constexpr qint64 kDataAt = 54;
+
+void put32(QByteArray& bytes, qint64 at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+struct RepairCase {
+    const char* name;
+    int fileFrames; // whole frames on disk
+    bool halfFrame; // one byte more
+    // The header's claims; -1 for what a header of `claimedFrames` frames says.
+    qint64 claimedFrames;
+    qint64 claimedSsnd = -1;
+    qint64 claimedForm = -1;
+    int expectedFrames = -1; // after the repair; -1 when the file is left as it is
+};
+
+class InterruptedRecordingRepairTest : public AudioFileTest, public ::testing::WithParamInterface<RepairCase> { };
+
+} // namespace
+
+TEST_P(InterruptedRecordingRepairTest, TheHeaderCoversEveryWholeFrameOrTheFileIsLeftAlone)
+{
+    const RepairCase& c = GetParam();
+    {
+        auto file = create(22050);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(write(*file, 0, ramp(c.fileFrames, -500, 7)), quint32(c.fileFrames));
+    }
+    QFile disk(path());
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    QByteArray bytes = disk.readAll();
+    disk.close();
+    ASSERT_EQ(bytes.size(), kDataAt + 2 * c.fileFrames);
+    if (c.halfFrame)
+        bytes.append(char(0x5a));
+    const quint32 ssnd = quint32(c.claimedSsnd >= 0 ? c.claimedSsnd : 8 + 2 * c.claimedFrames);
+    put32(bytes, kFramesAt, quint32(c.claimedFrames));
+    put32(bytes, kSsndSizeAt, ssnd);
+    put32(bytes, kFormSizeAt, quint32(c.claimedForm >= 0 ? c.claimedForm : 38 + ssnd));
+    ASSERT_TRUE(disk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(disk.write(bytes), bytes.size());
+    disk.close();
+
+    if (c.expectedFrames >= 0) {
+        // Every state a repair passes through, a kill included, still plays.
+        const auto played = TestSupport::run(QStringLiteral("sox"), { path(), QStringLiteral("-n") });
+        EXPECT_EQ(played.exitCode, 0) << played.err.toStdString();
+    }
+    const auto repaired = AudioFile::repairInterruptedRecording(path());
+    if (c.expectedFrames < 0) {
+        EXPECT_FALSE(repaired.ok());
+        ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+        EXPECT_EQ(disk.readAll(), bytes) << "not a byte changed";
+        EXPECT_FALSE(AudioFile::open(path(), AudioFile::Permissions::ReadWrite).ok());
+        return;
+    }
+    ASSERT_TRUE(repaired.ok()) << repaired.error().toStdString();
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(repaired.value(), disk.readAll() != bytes) << "a change is reported as one";
+    disk.close();
+    EXPECT_EQ(QFileInfo(path()).size(), kDataAt + 2 * c.expectedFrames) << "the partial frame is cut off";
+    EXPECT_EQ(soxi("-s", path()), QString::number(c.expectedFrames));
+    const QJsonObject aifc = readWithAifc(path());
+    EXPECT_EQ(aifc.value("frames").toInt(), c.expectedFrames);
+    EXPECT_EQ(samplesOf(aifc), rampValues(c.expectedFrames, -500, 7));
+    // Mended, it can be continued; a second repair finds nothing to do.
+    EXPECT_TRUE(AudioFile::open(path(), AudioFile::Permissions::ReadWrite).ok());
+    const auto again = AudioFile::repairInterruptedRecording(path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again.value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InterruptedRecordingRepairTest,
+    ::testing::Values(RepairCase { "TailOfOneFrame", 1000, false, 999, -1, -1, 1000 },
+        RepairCase { "TailOfManyFrames", 4000, false, 10, -1, -1, 4000 },
+        RepairCase { "OnlyTheEmptyHeaderWasWritten", 3000, false, 0, -1, -1, 3000 },
+        RepairCase { "HalfAFrame", 1000, true, 1000, -1, -1, 1000 },
+        RepairCase { "ManyFramesAndAHalf", 1000, true, 3, -1, -1, 1000 },
+        RepairCase { "AlreadyWhole", 1000, false, 1000, -1, -1, 1000 },
+        // A repair killed after its frame count, or after its SSND size too: the FORM
+        // size still names the old end.
+        RepairCase { "KilledAfterTheFrameCount", 1000, false, 1000, 8 + 2 * 400, 38 + 8 + 2 * 400, 1000 },
+        RepairCase { "KilledAfterTheSsndSize", 1000, false, 1000, 8 + 2 * 1000, 38 + 8 + 2 * 400, 1000 },
+        RepairCase { "HugeClaims", 1000, false, 0x7ffffff0, 0xfffffff0, 0xfffffff8 },
+        RepairCase { "HugeFrameCountOnly", 1000, false, 0x7ffffff0, 8 + 2 * 10, 38 + 8 + 2 * 10 },
+        RepairCase { "TruncatedFile", 500, false, 1000 },
+        RepairCase { "OddSsndSize", 1000, false, 10, 8 + 2 * 10 + 1, 38 + 8 + 2 * 10 + 1 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioFileTest, RepairLeavesOtherLayoutsAlone)
+{
+    // Stereo, and sound data with an offset: not ours, whatever their sizes.
+    const QString stereo = path(QStringLiteral("stereo.aiff"));
+    TestSupport::run(QStringLiteral("sox"),
+        { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("2"),
+            QStringLiteral("-b"), QStringLiteral("16"), stereo, QStringLiteral("trim"), QStringLiteral("0"),
+            QStringLiteral("0.1") });
+    ASSERT_TRUE(QFileInfo::exists(stereo));
+    QFile file(stereo);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(QByteArray(4, '\0')), 4);
+    file.close();
+    const qint64 size = QFileInfo(stereo).size();
+    EXPECT_FALSE(AudioFile::repairInterruptedRecording(stereo).ok());
+    EXPECT_EQ(QFileInfo(stereo).size(), size);
+    EXPECT_FALSE(AudioFile::repairInterruptedRecording(path(QStringLiteral("missing.aiff"))).ok());
 }

@@ -316,10 +316,25 @@ INSTANTIATE_TEST_SUITE_P(Qualities, RecordQualityTest,
         QualityCase { "Best", 2, 44100, 44100 }, QualityCase { "UnknownCodeIsBetter", 5, 22050, 22050 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Makes the header of the AIFF in `aiff` claim `frames` frames.
+void claimFrames(QByteArray& aiff, quint32 frames)
+{
+    const auto put32 = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            aiff[at + i] = char(value >> (24 - 8 * i));
+    };
+    put32(22, frames); // COMM's frame count
+    put32(42, 8 + 2 * frames); // SSND's size
+    put32(4, 38 + 8 + 2 * frames); // FORM's size
+}
+
 struct ContinueCase {
     const char* name;
     std::optional<double> storedLength;
     qint64 firstPacket;
+    // The header claims this many frames fewer than the file holds, which has half a
+    // frame more: a recording cut short that no start-up has mended.
+    int headerBehind = 0;
 };
 
 class ContinueTest : public RecorderTest, public ::testing::WithParamInterface<ContinueCase> { };
@@ -332,6 +347,12 @@ TEST_P(ContinueTest, NewAudioStartsAtTheStoredLength)
     constexpr qint16 kOld = 1000;
     const QString path = scratch(QStringLiteral("earlier.aiff"));
     writeConstantRecording(path, 22050, 10.5, kOld);
+    if (c.headerBehind > 0) {
+        QByteArray aiff = TestSupport::readFile(path);
+        claimFrames(aiff, quint32(231525 - c.headerBehind));
+        aiff.append(char(0x11));
+        ASSERT_TRUE(TestSupport::writeFile(path, aiff));
+    }
     auto record = RecordingFileInfo::createEmpty();
     record->fileName = QStringLiteral("earlier.aiff");
     record->trackLength = c.storedLength;
@@ -359,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ContinueTest,
     ::testing::Values(ContinueCase { "StoredLength", 10.5, 231525 },
         ContinueCase { "NoStoredLengthUsesTheFilesEnd", std::nullopt, 231525 },
         ContinueCase { "ShorterLengthOverwritesTheTail", 5.0, 110250 },
-        ContinueCase { "LengthPastTheEndStopsAtTheEnd", 20.0, 231525 }),
+        ContinueCase { "LengthPastTheEndStopsAtTheEnd", 20.0, 231525 },
+        ContinueCase { "AHeaderBehindItsAudioIsMendedFirst", std::nullopt, 231525, 11025 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecorderTest, StopWhilePausedClosesTheFileAndPostsOnce)
@@ -759,6 +781,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, CaptureTroubleTest,
 struct KillCase {
     const char* name;
     bool continuing;
+    // After the kill, the header is put back to what it said this many frames earlier,
+    // with half a frame after the audio: the file of a process killed between writing
+    // audio and rewriting the header that covers it.
+    int headerBehind = 0;
 };
 
 class KilledRecordingTest : public RecorderTest, public ::testing::WithParamInterface<KillCase> { };
@@ -826,11 +852,27 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     helper.kill();
     ASSERT_TRUE(helper.waitForFinished(10000));
     const qint64 reported = lastReport();
+    if (c.headerBehind > 0) {
+        QByteArray aiff = TestSupport::readFile(path);
+        claimFrames(aiff, quint32((aiff.size() - 54) / 2 - c.headerBehind));
+        aiff.append(char(0x11));
+        ASSERT_TRUE(TestSupport::writeFile(path, aiff));
+    }
+
+    // The header dates from its last rewrite; the audio after it is on disk too.
+    const qint64 frames = (QFileInfo(path).size() - 54) / 2;
+    EXPECT_LE(soxi("-s", path).toLongLong(), frames);
+    RecordProperty("tail_frames", int(frames - soxi("-s", path).toLongLong()));
+    EXPECT_GE(frames, reported);
+
+    // The next start, in a fresh process: the application's own list command, whose
+    // recovery mends the header to cover every whole frame written.
+    const auto listed = TestSupport::run(
+        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
 
     // Everything the process wrote is there, and it lost at most the half-second buffer
     // it was filling (and the fragment on its way from the server).
-    const qint64 frames = soxi("-s", path).toLongLong();
-    EXPECT_GE(frames, reported);
     const double captured = double(firstWritten) / kRate + recordedMs / 1000.0;
     const double kept = double(frames - earlierFrames) / kRate;
     EXPECT_GE(kept, captured - 0.5 - 0.05) << "kept " << kept << " s of " << captured << " s";
@@ -838,10 +880,6 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     expectAiff(path, kRate, frames);
     expectSine(probe(path, earlierFrames, 1000), kRate);
 
-    // The next start, in a fresh process: the application's own list command.
-    const auto listed = TestSupport::run(
-        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
-    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     const QString xml = QString::fromUtf8(listed.out);
     EXPECT_EQ(xml.count(QStringLiteral("<Recording>")), 1) << xml.toStdString();
     EXPECT_TRUE(xml.contains(QStringLiteral("<RecordingName>Untitled</RecordingName>")));
@@ -856,8 +894,41 @@ TEST_P(KilledRecordingTest, TheFileSurvivesAndTheNextStartListsIt)
     ASSERT_EQ(store.recordings().size(), 1);
     EXPECT_DOUBLE_EQ(store.recordings().first()->trackLength.value_or(-1), double(frames) / kRate);
     EXPECT_EQ(store.recordings().first()->fileSize, QFileInfo(path).size());
+
+    // The recovered recording can be continued: new audio goes after all of it.
+    QProcess again;
+    again.start(QStringLiteral(MURMO_HELPER_RECORDING_PROCESS),
+        { home.path(), QStringLiteral("continue"), QStringLiteral("1") });
+    ASSERT_TRUE(again.waitForStarted(10000));
+    QByteArray continued;
+    qint64 continuedTo = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            again.waitForReadyRead(20);
+            continued += again.readAllStandardOutput();
+            for (auto it
+                 = QRegularExpression(QStringLiteral("packets (\\d+)\n")).globalMatch(QString::fromUtf8(continued));
+                 it.hasNext();)
+                continuedTo = it.next().captured(1).toLongLong();
+            return continuedTo > frames + kRate / 4 || again.state() != QProcess::Running;
+        },
+        15000))
+        << continued.toStdString() << again.readAllStandardError().toStdString();
+    again.kill();
+    ASSERT_TRUE(again.waitForFinished(10000));
+    ASSERT_GT(continuedTo, frames + kRate / 4) << again.readAllStandardError().toStdString();
+    const auto relisted = TestSupport::run(
+        QStringLiteral(MURMO_EXECUTABLE), { QStringLiteral("--home"), home.path(), QStringLiteral("list") });
+    ASSERT_EQ(relisted.exitCode, 0) << relisted.err.toStdString();
+    const qint64 total = soxi("-s", path).toLongLong();
+    EXPECT_GE(total, continuedTo);
+    EXPECT_EQ(QFileInfo(path).size(), 54 + 2 * total) << "the header covers the whole file again";
+    expectAiff(path, kRate, total);
+    expectSine(probe(path, earlierFrames, 1000, frames), kRate);
+    expectSine(probe(path, frames, 1000), kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, KilledRecordingTest,
-    ::testing::Values(KillCase { "New", false }, KillCase { "Continued", true }),
+    ::testing::Values(KillCase { "New", false }, KillCase { "Continued", true },
+        KillCase { "NewWithTheHeaderBehind", false, 9000 }, KillCase { "ContinuedWithTheHeaderBehind", true, 9000 }),
     [](const auto& info) { return std::string(info.param.name); });

@@ -278,3 +278,43 @@ TEST_F(RecordingInProgressTest, ACrashInTheMiddleOfARenameFindsTheFileUnderItsOl
     EXPECT_EQ(store.recordings().first()->quality, 1) << "a mark without a quality records at the default";
     EXPECT_FALSE(QFileInfo::exists(marker()));
 }
+
+TEST_F(RecordingInProgressTest, ARecordingKilledBeforeItsFileHeldAnythingLeavesNothing)
+{
+    // The recorder marks the file before it makes it: a kill in between leaves the
+    // marker and at most an empty file.
+    for (const bool fileMade : { false, true }) {
+        RecordingController store;
+        store.loadRecordings();
+        const QString path = store.nextRecordingPath().toLocalFile();
+        store.beginRecording(path);
+        ASSERT_TRUE(QFileInfo::exists(marker()));
+        if (fileMade) {
+            ASSERT_TRUE(TestSupport::writeFile(path, QByteArray()));
+        }
+
+        RecordingController next;
+        installReader(next);
+        next.loadRecordings();
+        EXPECT_TRUE(next.recordings().isEmpty()) << "file made: " << fileMade;
+        EXPECT_FALSE(QFileInfo::exists(marker()));
+        EXPECT_FALSE(QFileInfo::exists(path)) << "no empty file is left unlisted";
+    }
+}
+
+TEST_F(RecordingInProgressTest, TheInterruptedRecordingIsMendedBeforeItIsMeasured)
+{
+    const QString path = crashNewRecording(450);
+    RecordingController next;
+    installReader(next);
+    QStringList mended;
+    next.setInterruptedRecordingRepair([&](const QString& file) {
+        mended << file;
+        grow(file, 600); // what the header did not yet cover
+    });
+    next.loadRecordings();
+    EXPECT_EQ(mended, QStringList { path });
+    ASSERT_EQ(next.recordings().size(), 1);
+    EXPECT_EQ(next.recordings().first()->fileSize, 600);
+    EXPECT_EQ(next.recordings().first()->trackLength, 6.0);
+}
