@@ -646,6 +646,14 @@ void RecordingController::recoverInterruptedRecording()
     if (m_recordingRepair)
         m_recordingRepair(path);
     measure(record, path);
+    if (insert && record->trackLength && *record->trackLength <= 0.0) {
+        // Killed after the file's header and before its first audio: a 0:00 recording
+        // would only be junk in the list.
+        qCInfo(lcLibrary) << "the interrupted recording" << fileName << "holds no audio; removed";
+        if (!QFile::remove(path))
+            qCWarning(lcLibrary) << "could not remove" << path;
+        return;
+    }
     qCInfo(lcLibrary) << "recovered the interrupted recording" << fileName << "of" << *record->fileSize << "bytes";
     if (insert) {
         m_recordings.insert(0, record);

@@ -302,6 +302,23 @@ TEST_F(RecordingInProgressTest, ARecordingKilledBeforeItsFileHeldAnythingLeavesN
     }
 }
 
+TEST_F(RecordingInProgressTest, ARecordingKilledBeforeItsFirstAudioLeavesNothing)
+{
+    // A kill after the file's header and before any audio: the file measures 0:00.
+    RecordingController store;
+    store.loadRecordings();
+    const QString path = store.nextRecordingPath().toLocalFile();
+    store.beginRecording(path);
+    grow(path, 54);
+
+    RecordingController next;
+    next.setDurationReader([](const QString&) -> std::optional<double> { return 0.0; });
+    next.loadRecordings();
+    EXPECT_TRUE(next.recordings().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no 0:00 recording is left behind";
+}
+
 TEST_F(RecordingInProgressTest, TheInterruptedRecordingIsMendedBeforeItIsMeasured)
 {
     const QString path = crashNewRecording(450);
