@@ -78,7 +78,9 @@ int main(int argc, char** argv)
     RecordingController& store = RecordingController::sharedFileManager();
     store.loadRecordings();
     const QString fileName = QStringLiteral("Bench.aiff");
-    if (!QFile::link(source, RecordingController::recordingsPath() + u'/' + fileName)) {
+    // A fresh library has no recordings folder until its first save.
+    if (!QDir().mkpath(RecordingController::recordingsPath())
+        || !QFile::link(source, RecordingController::recordingsPath() + u'/' + fileName)) {
         std::fprintf(stderr, "cannot link the file into the library\n");
         return 1;
     }

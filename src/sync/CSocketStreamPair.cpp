@@ -4,9 +4,12 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +77,71 @@ CSocketStreamPair::IOResult CSocketStreamPair::write(const char* data, qsizetype
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return { IOResult::Kind::WouldBlock };
         return { IOResult::Kind::Failed, 0, errno };
+    }
+}
+
+namespace {
+
+// sendfile(2) takes no MSG_NOSIGNAL, and a peer that went away makes the kernel raise
+// SIGPIPE at the calling thread, which by default ends the process. While one of these
+// lives, SIGPIPE is blocked for this thread only (the process's handlers and the other
+// threads are left alone); a SIGPIPE the call raised meanwhile is taken off before the
+// mask is restored, so it is never delivered.
+class SigPipeHeld {
+public:
+    SigPipeHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t before;
+        ::pthread_sigmask(SIG_BLOCK, &m_pipe, &before);
+        // Already blocked by someone else: a pending SIGPIPE may be theirs, so it stays.
+        m_held = !sigismember(&before, SIGPIPE);
+    }
+    ~SigPipeHeld()
+    {
+        if (!m_held)
+            return;
+        if (m_raised) {
+            const timespec now {};
+            while (::sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) { }
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &m_pipe, nullptr);
+    }
+    SigPipeHeld(const SigPipeHeld&) = delete;
+    SigPipeHeld& operator=(const SigPipeHeld&) = delete;
+
+    // The call failed with EPIPE: the kernel raised SIGPIPE.
+    void raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe {};
+    bool m_held = false;
+    bool m_raised = false;
+};
+
+} // namespace
+
+CSocketStreamPair::IOResult CSocketStreamPair::sendFile(int fileHandle, qint64* offset, qsizetype length)
+{
+    if (m_fd < 0)
+        return { IOResult::Kind::Failed, 0, EBADF };
+    SigPipeHeld held;
+    for (;;) {
+        off_t position = off_t(*offset);
+        const ssize_t n = ::sendfile(m_fd, fileHandle, &position, size_t(length));
+        if (n >= 0) {
+            *offset = qint64(position);
+            return { IOResult::Kind::Bytes, qsizetype(n) };
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return { IOResult::Kind::WouldBlock };
+        if (error == EPIPE)
+            held.raised();
+        return { IOResult::Kind::Failed, 0, error };
     }
 }
 

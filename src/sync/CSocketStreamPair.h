@@ -47,6 +47,12 @@ public:
     IOResult read(char* buffer, qsizetype maxLength);
     // Never raises SIGPIPE: a peer that went away shows as Failed (EPIPE).
     IOResult write(const char* data, qsizetype length);
+    // Sends up to `length` bytes of the open file `fileHandle` from `*offset` straight
+    // from the file to the socket (sendfile(2)), advancing `*offset` by what went out.
+    // Bytes with a count of 0 means the file ends at `*offset`. Failed with EINVAL or
+    // ENOSYS means the system will not send this file that way (write() still can).
+    // Never raises SIGPIPE either.
+    IOResult sendFile(int fileHandle, qint64* offset, qsizetype length);
 
     void setInputEnabled(bool enabled);
     void setOutputEnabled(bool enabled);

@@ -6,9 +6,11 @@
 #include "sync/CSocketStreamPair.h"
 #include "sync/Logging.h"
 
+#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -58,6 +60,9 @@ quint32 CStreamTCPConnection::sendData(const QByteArray& data, std::unique_ptr<Q
     if (stream) {
         bHasStream = true;
         _inputStream = std::move(stream);
+        const auto* file = qobject_cast<const QFile*>(_inputStream.get());
+        m_sendFile = file && file->handle() >= 0;
+        m_fileOffset = m_sendFile ? file->pos() : 0;
     }
     m_sending = true;
     flushOutputBuffer();
@@ -128,7 +133,8 @@ void CStreamTCPConnection::flushOutputBuffer()
         // No progress is announced for the head.
         s_sentsofar = 0;
         bSendingStream = true;
-        fillBuffer();
+        if (!m_sendFile)
+            fillBuffer();
         sendMoreStreamData();
         return;
     }
@@ -137,6 +143,10 @@ void CStreamTCPConnection::flushOutputBuffer()
 
 void CStreamTCPConnection::sendMoreStreamData()
 {
+    if (m_sendFile) {
+        sendMoreFileData();
+        return;
+    }
     // While the socket takes whole chunks it still has space, so the next chunks go out
     // in this same turn, up to a few of them: every turn of the loop polls every socket
     // the process watches, and with many idle peers that would cost more than a chunk.
@@ -155,6 +165,85 @@ void CStreamTCPConnection::sendMoreStreamData()
             return;
         }
     }
+}
+
+void CStreamTCPConnection::sendMoreFileData()
+{
+    // As many bytes in one turn as kChunksPerTurn chunks carry, for the same fairness
+    // between connections; the socket takes what fits in its buffer in each call.
+    qint64 budget = qint64(kChunkSize) * kChunksPerTurn;
+    while (isOpen()) {
+        const quint64 remaining = m_bodyLength > m_bodySent ? m_bodyLength - m_bodySent : 0;
+        if (remaining == 0 || !_inputStream) {
+            endFileBody();
+            finishSending();
+            return;
+        }
+        if (budget <= 0) {
+            streams()->setOutputEnabled(true); // the rest on the next space event
+            return;
+        }
+        const auto* file = static_cast<const QFile*>(_inputStream.get());
+        const auto result = streams()->sendFile(
+            file->handle(), &m_fileOffset, qsizetype(std::min<quint64>(remaining, quint64(budget))));
+        switch (result.kind) {
+        case CSocketStreamPair::IOResult::Kind::WouldBlock:
+            streams()->setOutputEnabled(true);
+            return;
+        case CSocketStreamPair::IOResult::Kind::Failed:
+        case CSocketStreamPair::IOResult::Kind::End:
+            if (result.error == EINVAL || result.error == ENOSYS) {
+                fallBackToBuffer();
+                return;
+            }
+            NotificationCenter::defaultCenter().postNotification(
+                EventNames::DownloadProgress, this, { { QStringLiteral("byteswritten"), s_sentsofar } });
+            // As with a failed write: the peer is gone.
+            qCDebug(lcSync) << "sendfile failed:" << std::strerror(result.error);
+            close();
+            return;
+        case CSocketStreamPair::IOResult::Kind::Bytes:
+            break;
+        }
+        if (result.count == 0) {
+            // The file ends before the announced length (it shrank since the head went
+            // out): what is left of the body cannot be sent, so the connection closes.
+            endFileBody();
+            finishSending();
+            return;
+        }
+        budget -= result.count;
+        s_sentsofar += qint32(result.count);
+        m_bodySent += quint64(result.count);
+        m_bodyRead = m_bodySent;
+        NotificationCenter::defaultCenter().postNotification(
+            EventNames::DownloadProgress, this, { { QStringLiteral("byteswritten"), s_sentsofar } });
+    }
+}
+
+void CStreamTCPConnection::fallBackToBuffer()
+{
+    qCDebug(lcSync) << "sendfile refused for this file; sending it through a buffer";
+    m_sendFile = false;
+    auto* file = static_cast<QFile*>(_inputStream.get());
+    // The buffered path reads from the file's position: it goes on where sendfile stopped.
+    if (!file->seek(m_fileOffset)) {
+        qCWarning(lcSync) << "cannot go on reading the body at" << m_fileOffset;
+        endFileBody();
+        finishSending();
+        return;
+    }
+    fillBuffer();
+    sendMoreStreamData();
+}
+
+void CStreamTCPConnection::endFileBody()
+{
+    m_sendFile = false;
+    m_bodyEnded = true;
+    // The file is done with; closing it now frees its descriptor.
+    _inputStream.reset();
+    postDoneSending();
 }
 
 void CStreamTCPConnection::fillBuffer()
@@ -211,6 +300,7 @@ void CStreamTCPConnection::endBody()
 {
     if (bHasStream)
         postDoneSending();
+    m_sendFile = false;
     _inputStream.reset();
 }
 

@@ -8,7 +8,10 @@
 #include <memory>
 
 // The connection the sync server uses: sends a response head held in memory and then
-// a body streamed from a file in 512 KiB chunks, as fast as the socket takes them.
+// a body streamed from a file, as fast as the socket takes them. A body that is an open
+// QFile goes from the file's descriptor straight to the socket (sendfile(2)), from the
+// file's position on; any other body, or a file the system refuses to send that way,
+// is read into a buffer in 512 KiB chunks and written from there.
 // While a body flows it posts "Murmo_DownloadProgressNotification" after every write
 // of body bytes, and "Murmo_DataDoneSendingNotification" once per body: when the body
 // ends, or when the connection dies before it did.
@@ -47,6 +50,9 @@ protected:
 
 private:
     bool writeOutput(bool reportProgress);
+    void sendMoreFileData();
+    void endFileBody();
+    void fallBackToBuffer();
     void finishSending();
     void endBody();
     void postDoneSending();
@@ -64,6 +70,10 @@ private:
     bool bSentDoneNotification = false;
     // Allocated for the first body and reused for every chunk after it.
     QByteArray buffer;
+
+    // The body goes by sendfile(2) from `m_fileOffset` of the QFile in _inputStream.
+    bool m_sendFile = false;
+    qint64 m_fileOffset = 0;
 
     quint32 m_bodyLength = 0;
     quint64 m_bodyRead = 0;

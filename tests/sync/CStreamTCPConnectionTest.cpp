@@ -23,6 +23,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +120,7 @@ public:
         read(std::numeric_limits<qsizetype>::max() / 2, timeoutMs);
         return peerClosed;
     }
+    int handle() const { return m_fd; }
     bool connected = false;
     bool peerClosed = false;
 
@@ -270,6 +273,165 @@ TEST_F(StreamConnectionTest, BodyNeverRunsPastTheAnnouncedLength)
     // The connection can send the next response.
     connection->sendData("next", nullptr, 0);
     EXPECT_EQ(client.read(4), QByteArray("next"));
+}
+
+// SIGPIPE with its default action, which ends the process, for the life of the scope.
+class DefaultSigPipe {
+public:
+    DefaultSigPipe() { m_before = std::signal(SIGPIPE, SIG_DFL); }
+    ~DefaultSigPipe() { std::signal(SIGPIPE, m_before); }
+
+private:
+    void (*m_before)(int) = nullptr;
+};
+
+bool sigPipePending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// A peer that vanishes while the file body goes out, by a plain close or by a reset:
+// the connection ends with one completion and the process lives on with SIGPIPE at its
+// default action.
+TEST_F(StreamConnectionTest, PeerGoneMidFileBodyEndsTheConnectionWithoutSigpipe)
+{
+    for (const bool reset : { false, true }) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        DefaultSigPipe sigPipe;
+        NotificationLog local;
+        auto client = std::make_unique<Client>(listener.port(), 8192);
+        ASSERT_TRUE(waitForConnections(1));
+        CTCPConnection* connection = listener.connections().first();
+        const int small = 8192;
+        ::setsockopt(connection->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const QByteArray body = randomBytes(8 * 1024 * 1024);
+        connection->sendData(kHead, file(body), quint32(body.size()));
+        EXPECT_EQ(client->read(100000, 10000, 8192), (kHead + body).left(100000));
+        if (reset) {
+            const linger abort { 1, 0 };
+            ::setsockopt(client->handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        client.reset();
+        EXPECT_TRUE(waitForConnections(0));
+        QTest::qWait(100);
+        EXPECT_EQ(local.count(EventNames::DataDoneSending), 1);
+        EXPECT_LT(local.progress().back(), body.size());
+        EXPECT_FALSE(sigPipePending());
+    }
+}
+
+// The socket pair's own call, driven until the kernel answers EPIPE (after the reset's
+// ECONNRESET): the SIGPIPE it raises is neither delivered nor left pending.
+TEST(SocketStreamPairTest, SendFileToAResetPeerFailsWithoutSigpipe)
+{
+    DefaultSigPipe sigPipe;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/body");
+    ASSERT_TRUE(TestSupport::writeFile(path, QByteArray(1 << 20, 'x')));
+    QFile body(path);
+    ASSERT_TRUE(body.open(QIODevice::ReadOnly));
+
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto pair = CSocketStreamPair::create(::accept(server, nullptr, nullptr));
+    ::close(server);
+    ASSERT_TRUE(pair);
+    const linger abort { 1, 0 };
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(client);
+
+    qint64 offset = 0;
+    CSocketStreamPair::IOResult result { CSocketStreamPair::IOResult::Kind::Bytes };
+    QElapsedTimer clock;
+    clock.start();
+    while (result.error != EPIPE && clock.elapsed() < 5000) {
+        result = pair.value()->sendFile(body.handle(), &offset, 4096);
+        if (result.kind != CSocketStreamPair::IOResult::Kind::Failed)
+            QTest::qWait(10); // the reset may still be on its way
+    }
+    EXPECT_EQ(result.kind, CSocketStreamPair::IOResult::Kind::Failed);
+    EXPECT_EQ(result.error, EPIPE);
+    EXPECT_FALSE(sigPipePending());
+}
+
+// Truncated to a page boundary while the body goes out: the peer gets exactly what the
+// file still holds, then the close, and nothing made up past the end.
+TEST_F(StreamConnectionTest, FileTruncatedMidBodyEndsByClosingAfterWhatRemains)
+{
+    Client client(listener.port(), 8192);
+    ASSERT_TRUE(waitForConnections(1));
+    CTCPConnection* connection = listener.connections().first();
+    const int small = 8192;
+    ::setsockopt(connection->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const QByteArray body = randomBytes(8 * 1024 * 1024);
+    auto source = file(body);
+    const QString path = source->fileName();
+    connection->sendData(kHead, std::move(source), quint32(body.size()));
+    QByteArray received = client.read(kHead.size() + 50000, 10000, 8192);
+    ASSERT_EQ(received.size(), kHead.size() + 50000);
+    const qint64 kept = 1024 * 1024;
+    ASSERT_TRUE(QFile::resize(path, kept));
+    received += client.read(body.size(), 20000);
+    EXPECT_TRUE(client.peerClosed) << "the connection ends instead of waiting";
+    EXPECT_EQ(received, kHead + body.left(kept));
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+}
+
+// A socket the system will not sendfile to (O_APPEND makes it refuse with EINVAL) gets
+// the rest of the body through the buffer, from where the file body had got to.
+TEST_F(StreamConnectionTest, RefusedSendfileGoesOnThroughTheBuffer)
+{
+    Client client(listener.port(), 8192);
+    ASSERT_TRUE(waitForConnections(1));
+    CTCPConnection* connection = listener.connections().first();
+    const int small = 8192;
+    ::setsockopt(connection->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const QByteArray body = randomBytes(3 * CStreamTCPConnection::kChunkSize + 77);
+    connection->sendData(kHead, file(body), quint32(body.size()));
+    QByteArray received = client.read(kHead.size() + 100000, 10000, 8192);
+    const int flags = ::fcntl(connection->nativeHandle(), F_GETFL);
+    ASSERT_EQ(::fcntl(connection->nativeHandle(), F_SETFL, flags | O_APPEND), 0);
+    received += client.read(body.size() + kHead.size() - received.size(), 20000);
+    EXPECT_EQ(received, kHead + body);
+    EXPECT_FALSE(client.peerClosed);
+    QTest::qWait(50);
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
+    EXPECT_EQ(log.progress().back(), body.size());
+}
+
+// A body that starts past 4 GiB (a sparse file: a hole, then the bytes at its end): the
+// offset reaches the system whole, so the peer gets those bytes and no others.
+TEST_F(StreamConnectionTest, BodyFromAnOffsetPastFourGiBSendsThatTail)
+{
+    Client client(listener.port());
+    ASSERT_TRUE(waitForConnections(1));
+    const qint64 offset = (qint64(5) << 30) + 12345;
+    const QByteArray tail = randomBytes(70000);
+    const QString path = dir.path() + QStringLiteral("/sparse");
+    {
+        QFile sparse(path);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        if (!sparse.seek(offset) || sparse.write(tail) != tail.size() || !sparse.flush())
+            GTEST_SKIP() << "this file system holds no file of 5 GiB";
+    }
+    auto source = std::make_unique<QFile>(path);
+    ASSERT_TRUE(source->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ASSERT_TRUE(source->seek(offset + 5));
+    listener.connections().first()->sendData(kHead, std::move(source), quint32(tail.size() - 5));
+    EXPECT_EQ(client.read(kHead.size() + tail.size() - 5), kHead + tail.mid(5));
+    EXPECT_FALSE(client.peerClosed);
+    EXPECT_EQ(log.count(EventNames::DataDoneSending), 1);
 }
 
 TEST_F(StreamConnectionTest, PortZeroListensOnTheChosenPortAndPublishesNothingWithoutType)
