@@ -40,6 +40,7 @@ import base64
 import hashlib
 import json
 import re
+import resource
 import select
 import socket
 import sys
@@ -351,7 +352,17 @@ def do_release(step):
     return {"replaced": replaced}
 
 
+def lift_descriptor_limit():
+    """Undoes a lowered open-file limit inherited from the test that started us: the
+    server under test is the one meant to run short of descriptors, not its peer."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
 def main():
+    lift_descriptor_limit()
     plan = json.load(sys.stdin)
     results = []
     ops = {"request": do_request, "raw": do_raw, "digest": do_digest, "challenge": do_challenge,
