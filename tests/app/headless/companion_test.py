@@ -79,7 +79,8 @@ def main():
         check(curl(port, "Intruder", "/connect") == 202, "Intruder asks")
         serve.type("y\n")
         answered = curl(port, "Intruder", "/connect")
-        check(answered == 202, "Desk’s Allow is not Intruder’s: %d\n%s" % (answered, serve.screen))
+        # Still waiting (202), or turned away because Desk got in first (409): not in.
+        check(answered in (202, 409), "Desk’s Allow is not Intruder’s: %d\n%s" % (answered, serve.screen))
         out, err = waiting.communicate(timeout=60)
         check(waiting.returncode == 0, err)
         check(err.startswith("Waiting for “%s” to allow this computer: tap Allow there" % server_name), err)
