@@ -64,6 +64,7 @@ if len(seg) >= 1024:
     edges = np.diff(np.concatenate(([0], (seg == 0).astype(np.int8), [0])))
     runs = np.where(edges == -1)[0] - np.where(edges == 1)[0]
     out['longestZeroRun'] = int(runs.max()) if len(runs) else 0
+    out['longestZeroRunAt'] = int(np.where(edges == 1)[0][np.argmax(runs)]) if len(runs) else -1
     out['rmsDb'] = float(20 * np.log10(np.sqrt(np.mean(seg ** 2)) / 32768 + 1e-12))
 print(json.dumps(out))
 )PY";
@@ -105,7 +106,9 @@ void expectSine(const QJsonObject& probed, int rate)
 {
     EXPECT_NEAR(probed.value("peakHz").toDouble(), 440.0, 440.0 * 0.02);
     // A hole in the packet numbering would read back as a stretch of zeros.
-    EXPECT_LT(probed.value("longestZeroRun").toInt(), rate / 200) << "more than 5 ms of digital silence";
+    EXPECT_LT(probed.value("longestZeroRun").toInt(), rate / 200)
+        << "more than 5 ms of digital silence, from frame " << probed.value("longestZeroRunAt").toInt()
+        << " of the new audio";
 }
 
 // Writes `seconds` of a constant sample value: audio that new capture cannot be mistaken for.
