@@ -31,7 +31,9 @@
 // follows). --peer-pid adds another process's CPU over each phase (the X server).
 //
 // make-library: writes COUNT recordings (names, dates, lengths and sizes of a real
-// library, notes on every third) into HOME, with a small file for each in Documents.
+// library, notes on every third) into HOME, with a small file for each in Documents: a
+// second of silence in AIFF for the first three and the last three, which a keystroke
+// can play whichever way the list is sorted, and the bare "FORM" mark for the rest.
 //
 // start: runs the application on HOME and reports, at the window's first swapped frame,
 // the time since the process began (its start time in /proc/self/stat against the
@@ -391,6 +393,23 @@ const char* const kNotes[]
           "Questions 4 to 9 still to transcribe. Ask about the archive photos.",
           "Remember: tempo 92, capo on the second fret.", "Recorded in the back row, the speaker is quiet at times." };
 
+bool writeSilence(const QString& path, int rate)
+{
+    AudioStreamBasicDescription format;
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = 14; // signed, big-endian, packed
+    format.mBytesPerPacket = format.mBytesPerFrame = 2;
+    format.mFramesPerPacket = format.mChannelsPerFrame = 1;
+    format.mBitsPerChannel = 16;
+    auto file = AudioFile::create(path, format);
+    if (!file.ok())
+        return false;
+    const QByteArray silence(rate * 2, '\0');
+    const auto written = file.value()->writePackets(0, quint32(rate), silence.constData(), quint32(silence.size()));
+    return written.ok() && written.value() == quint32(rate);
+}
+
 bool makeLibrary(const QString& home, int count)
 {
     Folders::setHome(home);
@@ -416,7 +435,12 @@ bool makeLibrary(const QString& home, int count)
         if (i % 3 == 0)
             r->notes = QString::fromUtf8(kNotes[(i / 3) % std::size(kNotes)]);
         QFile audio(documents + QLatin1Char('/') + *r->fileName);
-        if (!audio.open(QIODevice::WriteOnly) || audio.write("FORM") != 4) {
+        if (i < 3 || i >= count - 3) {
+            if (!writeSilence(audio.fileName(), rate)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(audio.fileName()));
+                return false;
+            }
+        } else if (!audio.open(QIODevice::WriteOnly) || audio.write("FORM") != 4) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(audio.fileName()));
             return false;
         }

@@ -16,17 +16,12 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
 bench=$build/bench/murmo_bench_capture
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build the project first" >&2
-  exit 1
-fi
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server: run this under scripts/with-services" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$bench"
+bench_needs_sound_server
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-capture-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work capture-bench
 
 timed() {
   local name=$1

@@ -29,13 +29,9 @@ murmo=$(cd "$build" && pwd)/src/murmo
 python=/usr/bin/python3
 password=A7CB9D9DFDDD9DA2E71186082BDB1027 # the password every server starts with
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/murmo-companion-bench.XXXXXX")
-serve_pid=
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
+bench_work companion-bench "${TMPDIR:-/var/tmp}"
 
 records=$(printf '{"recordingName": "Size %s", "fileName": "Size %s.aiff", "date": 0, "fileSize": %s, "trackLength": 1, "quality": 1},' \
   $(for mb in "${sizes[@]}"; do echo "$mb $mb $((mb * 1048576))"; done))
@@ -47,6 +43,7 @@ done
 
 MURMO_HOME= "$murmo" --home "$work/home" serve --port 0 --allow bench </dev/null >"$work/serve.log" 2>&1 &
 serve_pid=$!
+bench_started "$serve_pid"
 for _ in $(seq 100); do grep -q ' on port ' "$work/serve.log" && break; sleep 0.1; done
 port=$(grep -o 'on port [0-9]*' "$work/serve.log" | head -1 | grep -o '[0-9]*$')
 companion=(env MURMO_HOME="$work/client" "$murmo" companion --host 127.0.0.1 --port "$port" --user bench)
@@ -88,15 +85,12 @@ print(f"{mb} MiB: companion {size / m / 1e6:.0f} MB/s ({m:.2f} s), curl {size / 
 PY
 done
 
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$serve_pid/stat"; }
 sleep 2
-before=$(cpu)
+before=$(cpu_seconds "$serve_pid")
 sleep "$idle"
-after=$(cpu)
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$serve_pid/status")
+after=$(cpu_seconds "$serve_pid")
+rss=$(rss_kib "$serve_pid")
 "$python" -c "
-import sys
-used = ($after - $before) / $ticks
+used = $after - $before
 print(f'serve idle: {used:.2f} s CPU in $idle s, {used * 3600 / $idle:.1f} s CPU per hour; resident {$rss / 1024:.1f} MiB')
 "

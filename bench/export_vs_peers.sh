@@ -18,13 +18,11 @@ shift || true
 minutes=("$@")
 [ ${#minutes[@]} -gt 0 ] || minutes=(1 10)
 murmo=$build/src/murmo
-[ -x "$murmo" ] || { echo "no $murmo: build the project first" >&2; exit 1; }
-for tool in sox opusenc flac lame /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-export-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$murmo"
+bench_needs sox opusenc flac lame /usr/bin/time
+bench_work export-bench
 
 # Best of three: "seconds peak_kib" of the fastest run.
 measure() {

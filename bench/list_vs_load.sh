@@ -14,13 +14,11 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 100000)
 murmo=$build/src/murmo
 screens=$build/bench/murmo_bench_screens
-for tool in "$murmo" "$screens"; do
-  [ -x "$tool" ] || { echo "no $tool: build the project first" >&2; exit 1; }
-done
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$murmo" "$screens"
 export LANG=en_US.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-list.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work list
 best() {
   local fastest=
   for _ in $(seq "$runs"); do

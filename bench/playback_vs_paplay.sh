@@ -15,23 +15,15 @@ build=${1:-build}
 seconds=${2:-30}
 runs=${3:-3}
 bench=$build/bench/murmo_bench_playback
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build the project first" >&2
-  exit 1
-fi
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server: run this under scripts/with-services" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$bench"
+bench_needs_sound_server
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-playback-bench.XXXXXX")
+bench_work playback-bench
 sink=murmo_bench_$$
 module=$(pactl load-module module-null-sink sink_name="$sink")
-cleanup() {
-  pactl unload-module "$module" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_at_exit pactl unload-module "$module"
 
 server_pid=""
 if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -r "$XDG_RUNTIME_DIR/pulse/pid" ]; then

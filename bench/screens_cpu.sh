@@ -19,20 +19,13 @@ build=${1:-build}
 seconds=${2:-20}
 screens=$build/bench/murmo_bench_screens
 capture=$build/bench/murmo_bench_capture
-for program in "$screens" "$capture"; do
-  if [ ! -x "$program" ]; then
-    echo "no $program: build the project first" >&2
-    exit 1
-  fi
-done
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server: run this under scripts/with-services" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$screens" "$capture"
+bench_needs_sound_server
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-screens-cpu.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work screens-cpu
 
 peer=()
 [ -n "${MURMO_BENCH_XSERVER_PID:-}" ] && peer=(--peer-pid "$MURMO_BENCH_XSERVER_PID")
@@ -40,11 +33,7 @@ peer=()
 run_screens() {
   local name=$1
   shift
-  if ! "$screens" cpu "$seconds" "${peer[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-    echo "murmo_bench_screens cpu $* failed:" >&2
-    tail -20 "$work/$name.err" >&2
-    exit 1
-  fi
+  bench_run "$name" "$screens" cpu "$seconds" "${peer[@]}" "$@"
 }
 # The phone form at the application's own size, the desktop form at 1280x800.
 forms=${MURMO_BENCH_FORMS:-phone desktop}
@@ -60,11 +49,7 @@ summary() {
   local name=$1
   echo "== murmo_bench_screens cpu ($name form)"
   grep -E '^platform=' "$work/$name.out"
-  awk '
-    function get(key,   i, kv) {
-      for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) return kv[2] }
-      return ""
-    }
+  awk "$bench_fields_awk"'
     /^phase=/ {
       printf "%-20s core %6.2f%%  frames/s %5.1f", get("phase"), get("core_pct"), get("fps")
       if (get("peer_core_pct") != "") printf "  X server %6.2f%%", get("peer_core_pct")

@@ -18,51 +18,29 @@ build=${1:-build}
 runs=${2:-10}
 records=${3:-10000}
 screens=$build/bench/murmo_bench_screens
-if [ ! -x "$screens" ]; then
-  echo "no $screens: build the project first" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$screens"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-screens-desktop.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work screens-desktop
 mkdir "$work/library"
 "$screens" make-library "$work/library" "$records" >/dev/null
 
-fail() {
-  echo "murmo_bench_screens $* failed:" >&2
-  tail -20 "$work/err" >&2
-  exit 1
-}
-
-for form in phone desktop; do
-  size=()
-  [ "$form" = desktop ] && size=(--size 1280x800)
-  "$screens" start "$work/library" "${size[@]}" >/dev/null 2>&1 || fail start "${size[@]}"
-  for _ in $(seq "$runs"); do
-    "$screens" start "$work/library" "${size[@]}" 2>"$work/err" | grep '^platform=' >>"$work/$form.runs" \
-      || fail start "${size[@]}"
-  done
-done
+bench_repeat phone "$runs" "$screens" start "$work/library"
+bench_repeat desktop "$runs" "$screens" start "$work/library" --size 1280x800
 
 echo "platform=$QT_QPA_PLATFORM runs=$runs records=$records (medians; first frame also max)"
 printf "%-16s %15s %9s %9s\n" form first_frame_ms max_ms rss_mib
 for form in phone desktop; do
-  awk -v n="$form" '
-    function get(key,   i, kv) {
-      for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) return kv[2] }
-      return ""
-    }
-    function median(a, count,   i, j, t) {
-      for (i = 2; i <= count; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-      return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2
-    }
+  awk -v n="$form" "$bench_fields_awk"'
     { ++k; ff[k] = get("first_frame_ms"); rs[k] = get("rss_mib"); if (ff[k] + 0 > max) max = ff[k] + 0 }
     END { printf "%-16s %15.1f %9.1f %9.1f\n", n, median(ff, k), max, median(rs, k) }' "$work/$form.runs"
 done
 
 echo "== desktop form, the whole list scrolled"
-"$screens" start "$work/library" --size 1280x800 --scroll 2>"$work/err" | grep -E '^(scrolled|rss_after)' \
-  || fail start --scroll
+bench_run scrolled "$screens" start "$work/library" --size 1280x800 --scroll
+grep -E '^(scrolled|rss_after)' "$work/scrolled.out"
 echo "== resize across the forms, keystrokes (desktop form)"
-"$screens" desktop "$work/library" 2>"$work/err" | tr ' ' '\n' | grep -v '^$' | sed 's/^/  /' || fail desktop
+bench_run keys "$screens" desktop "$work/library"
+tr ' ' '\n' <"$work/keys.out" | grep -v '^$' | sed 's/^/  /'

@@ -19,45 +19,23 @@ build=${1:-build}
 runs=${2:-10}
 records=${3:-10000}
 screens=$build/bench/murmo_bench_screens
-if [ ! -x "$screens" ]; then
-  echo "no $screens: build the project first" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$screens"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-first-frame.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work first-frame
 mkdir "$work/library" "$work/empty"
 "$screens" make-library "$work/library" "$records" >/dev/null
 
-measure() {
-  local name=$1
-  shift
-  "$screens" "$@" >/dev/null 2>&1 || { echo "murmo_bench_screens $* failed" >&2; exit 1; }
-  for _ in $(seq "$runs"); do
-    if ! "$screens" "$@" 2>"$work/err" | grep '^platform=' >>"$work/$name.runs"; then
-      echo "murmo_bench_screens $* failed:" >&2
-      tail -20 "$work/err" >&2
-      exit 1
-    fi
-  done
-}
-measure library start "$work/library"
-measure empty start "$work/empty"
-measure bare bare
+bench_repeat library "$runs" "$screens" start "$work/library"
+bench_repeat empty "$runs" "$screens" start "$work/empty"
+bench_repeat bare "$runs" "$screens" bare
 
 echo "platform=$QT_QPA_PLATFORM runs=$runs records=$records (medians; first frame also max)"
 printf "%-22s %15s %9s %15s %15s %17s %9s\n" what first_frame_ms max_ms before_main_ms main_to_frame_ms launch_to_frame_ms rss_mib
 for name in library empty bare; do
-  awk -v n="$name" '
-    function get(key,   i, kv) {
-      for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) return kv[2] }
-      return ""
-    }
-    function median(a, count,   i, j, t) {
-      for (i = 2; i <= count; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-      return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2
-    }
+  awk -v n="$name" "$bench_fields_awk"'
     {
       ++k
       ff[k] = get("first_frame_ms"); bm[k] = get("before_main_ms"); mf[k] = get("main_to_first_frame_ms")

@@ -17,38 +17,23 @@ set -euo pipefail
 build=${1:-build}
 records=${2:-10000}
 screens=$build/bench/murmo_bench_screens
-if [ ! -x "$screens" ]; then
-  echo "no $screens: build the project first" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$screens"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-screens-memory.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work screens-memory
 mkdir "$work/library" "$work/empty"
 "$screens" make-library "$work/library" "$records" >/dev/null
 
-run() {
-  local name=$1
-  shift
-  if ! "$screens" "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-    echo "murmo_bench_screens $* failed:" >&2
-    tail -20 "$work/$name.err" >&2
-    exit 1
-  fi
-}
-run library start "$work/library" --scroll
-run empty start "$work/empty" --scroll
-run bare bare
+bench_run library "$screens" start "$work/library" --scroll
+bench_run empty "$screens" start "$work/empty" --scroll
+bench_run bare "$screens" bare
 
 echo "platform=$QT_QPA_PLATFORM records=$records"
 printf "%-22s %6s %8s %8s %14s %12s %12s %11s\n" what rows rss_mib hwm_mib pages_scrolled rss_scrolled hwm_scrolled rss_trimmed
 for name in library empty bare; do
-  awk -v n="$name" '
-    function get(key,   i, kv) {
-      for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) return kv[2] }
-      return ""
-    }
+  awk -v n="$name" "$bench_fields_awk"'
     /^platform=/ { rows = get("rows"); rss = get("rss_mib"); hwm = get("hwm_mib") }
     /^scrolled_pages=/ { pages = get("scrolled_pages"); rss2 = get("rss_after_scroll_mib"); hwm2 = get("hwm_after_scroll_mib") }
     /^rss_after_trim_mib=/ { trimmed = get("rss_after_trim_mib") }

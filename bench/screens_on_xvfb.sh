@@ -15,27 +15,17 @@ if [ $# -eq 0 ]; then
   echo "usage: bench/screens_on_xvfb.sh COMMAND [ARGS...]" >&2
   exit 2
 fi
-if ! command -v Xvfb >/dev/null; then
-  echo "no Xvfb: run scripts/setup --bench" >&2
-  exit 1
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-xvfb.XXXXXX")
-xvfb=""
-cleanup() {
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs Xvfb
+bench_work xvfb
 
 # -displayfd: the server picks a free display and writes its number once it accepts
 # connections, so nothing here guesses a number or polls.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension GLX >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+bench_started "$xvfb"
 exec 3>&-
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break

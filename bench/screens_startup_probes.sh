@@ -19,20 +19,15 @@ set -euo pipefail
 build=${1:-build}
 records=${2:-10000}
 bench=$(cd "$build/bench" && pwd)/murmo_bench_screens
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build the project first" >&2
-  exit 1
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_built "$bench"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-command -v perf >/dev/null || { echo "no perf" >&2; exit 1; }
+bench_needs perf
 
 group=murmo_screens_$$
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-probes.XXXXXX")
-cleanup() {
-  perf probe -q -d "$group:*" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work probes
+bench_at_exit perf probe -q -d "$group:*"
 home=$work/home
 mkdir "$home"
 "$bench" make-library "$home" "$records" >/dev/null

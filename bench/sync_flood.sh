@@ -23,31 +23,16 @@ size_mib=${2:-1024}
 flood=${3:-300}
 server_bin=$build/bench/murmo_bench_sync_server
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in curl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
-done
-[ -x "$server_bin" ] || { echo "build $server_bin first" >&2; exit 2; }
-
-work=$(mktemp -d -t murmo-sync-flood.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-rss_kib() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
+bench_needs curl python3
+bench_built "$server_bin"
+bench_work sync-flood
 
 echo "== preparing a ${size_mib} MiB file"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/file.bin"
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)
-"$server_bin" --file "$work/file.bin" --connect Bench --password "$password" >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-server_pid=$!
-for _ in $(seq 100); do grep -q '^PID' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-port=$(awk '/^PORT/{print $2}' "$work/server.out")
-ref=$(awk '/^REF/{print $2}' "$work/server.out")
+bench_sync_server "$server_bin" "$work/file.bin" "$password"
 url="http://127.0.0.1:$port/download?ref=$ref"
 
 # Median throughput in bytes per second of five downloads, and the highest resident

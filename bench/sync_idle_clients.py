@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Holds idle and slow clients open against an HTTP server, for bench/sync_vs_nginx.sh.
 
-    sync_idle_clients.py HOST PORT IDLE SLOW
+    sync_idle_clients.py HOST PORT IDLE SLOW [SOURCE]
 
 Opens IDLE connections that send nothing and SLOW connections that send a request head
 one byte every half second; prints "READY" once all are open, then keeps them until
-standard input closes. Prints how many of each were still open at the end.
+standard input closes. With SOURCE, the connections come from that local address (another
+host, as a server counts its connections). Prints how many of each were still open at the end.
 """
 import os
 import select
@@ -17,8 +18,9 @@ import time
 
 def main():
     host, port, idle_count, slow_count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-    idle = [socket.create_connection((host, port)) for _ in range(idle_count)]
-    slow = [socket.create_connection((host, port)) for _ in range(slow_count)]
+    source = (sys.argv[5], 0) if len(sys.argv) > 5 else None
+    idle = [socket.create_connection((host, port), source_address=source) for _ in range(idle_count)]
+    slow = [socket.create_connection((host, port), source_address=source) for _ in range(slow_count)]
     head = b"GET /heartbeat HTTP/1.1\r\nHost: bench\r\nX-Slow: " + b"a" * 4096 + b"\r\n\r\n"
     sent = 0
     print("READY", flush=True)

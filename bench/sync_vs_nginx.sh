@@ -4,7 +4,8 @@
 #   1. a 1 GiB download (curl; ours with --digest): throughput and server CPU per GiB;
 #   2. resident memory of the sync server while it sends that download;
 #   3. "/heartbeat" under wrk with 100 connections (nginx answers a static 200);
-#   4. the download again while 1,000 idle connections and a slow-header client are open;
+#   4. the download again while 1,000 idle connections and a slow-header client are open
+#      (from 127.0.0.2, another host as the sync server counts its connections);
 #   5. eight concurrent downloads of the file from each server: their total throughput.
 #
 #   bench/sync_vs_nginx.sh BUILD_DIR [SIZE_MIB]
@@ -24,34 +25,11 @@ build=${1:?usage: $0 BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-1024}
 server_bin=$build/bench/murmo_bench_sync_server
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in nginx wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (Debian: nginx-light, wrk, curl)" >&2; exit 2; }
-done
-[ -x "$server_bin" ] || { echo "build $server_bin first" >&2; exit 2; }
-
-work=$(mktemp -d -t murmo-sync-bench.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-# User plus system CPU time of the processes, in seconds.
-cpu_seconds() {
-  local total=0 pid ticks
-  for pid in "$@"; do
-    ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    total=$((total + ticks))
-  done
-  python3 -c "import os; print($total / os.sysconf('SC_CLK_TCK'))"
-}
-rss_kib() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
+bench_needs nginx wrk curl python3
+bench_built "$server_bin"
+bench_work sync-bench
 
 echo "== preparing a ${size_mib} MiB file"
 mkdir -p "$work/www"
@@ -61,12 +39,7 @@ file=$work/www/file.bin
 # --- our server
 # A password of this run's own, for the server and for curl.
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)
-"$server_bin" --file "$file" --connect Bench --password "$password" >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-server_pid=$!
-for _ in $(seq 100); do grep -q '^PID' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-port=$(awk '/^PORT/{print $2}' "$work/server.out")
-ref=$(awk '/^REF/{print $2}' "$work/server.out")
+bench_sync_server "$server_bin" "$file" "$password"
 ours="http://127.0.0.1:$port"
 
 # --- nginx, one worker like our one thread, sendfile as Debian ships it
@@ -90,8 +63,8 @@ http {
 }
 CONF
 nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-pids+=($!)
 nginx_master=$!
+bench_started "$nginx_master"
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/heartbeat" && break; sleep 0.1; done
 nginx_pids() { echo "$nginx_master" $(ps --ppid "$nginx_master" -o pid= 2>/dev/null); }
 theirs="http://127.0.0.1:$nport"
@@ -150,8 +123,8 @@ wrk -t2 -c100 -d10s -H 'Connection: close' "$theirs/heartbeat" | grep -E 'Reques
   | sed 's/^/nginx, close: /'
 
 echo "== 4. the download with 1,000 idle connections and a slow-header client open on each server"
-exec 3> >(python3 "$here/sync_idle_clients.py" 127.0.0.1 "$port" 1000 1 >"$work/idle-ours.out")
-exec 4> >(python3 "$here/sync_idle_clients.py" 127.0.0.1 "$nport" 1000 1 >"$work/idle-nginx.out")
+exec 3> >(python3 "$here/sync_idle_clients.py" 127.0.0.1 "$port" 1000 1 127.0.0.2 >"$work/idle-ours.out")
+exec 4> >(python3 "$here/sync_idle_clients.py" 127.0.0.1 "$nport" 1000 1 127.0.0.2 >"$work/idle-nginx.out")
 for _ in $(seq 100); do
   grep -q READY "$work/idle-ours.out" 2>/dev/null && grep -q READY "$work/idle-nginx.out" 2>/dev/null && break
   sleep 0.1

@@ -23,21 +23,13 @@ sizes=("$@")
 bench=$build/bench/murmo_bench_upload
 standin_script=$here/../tests/share/dropbox_standin.py
 python=/usr/bin/python3
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build the project first" >&2
-  exit 1
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/murmo-upload-bench.XXXXXX")
-standin_pid=
-cleanup() {
-  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
+bench_built "$bench"
+bench_work upload-bench
 
 "$python" "$standin_script" --root "$work/standin" >"$work/standin.out" 2>"$work/standin.err" &
-standin_pid=$!
+bench_started $!
 for _ in $(seq 100); do
   grep -q '^READY ' "$work/standin.out" 2>/dev/null && break
   sleep 0.1

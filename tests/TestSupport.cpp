@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -22,7 +23,31 @@
 
 namespace TestSupport {
 
+namespace {
+
+// The folder that holds every TemporaryHome of this process, removed when the process
+// ends. The process's settings store lives on until then and writes what it still holds
+// into the home it was first opened in, after that home is gone; exit handlers run in
+// the reverse order of registration, and this one is registered before the store is
+// opened (a test opens it inside a home), so it runs after that last write. The path
+// is never freed, as the handler reads it after every static has been destroyed.
+QString processScratch()
+{
+    static const QString* root = [] {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1String("/murmo-tests-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            qFatal("cannot make a folder for the tests' homes: %s", std::strerror(errno));
+        auto* path = new QString(QFile::decodeName(pattern));
+        std::atexit([] { QDir(*root).removeRecursively(); });
+        return path;
+    }();
+    return *root;
+}
+
+} // namespace
+
 TemporaryHome::TemporaryHome()
+    : m_dir(processScratch() + QLatin1String("/home-XXXXXX"))
 {
     Folders::setHome(m_dir.path());
 }
