@@ -120,12 +120,16 @@ private:
 class PositionLog {
 public:
     PositionLog(const AudioPlayer& player, const QElapsedTimer& clock)
+        : m_player(player)
+        , m_clock(clock)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, &player, &clock] {
-            m_samples.push_back({ clock.nsecsElapsed() / 1e9, player.currentTime() });
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
         m_timer.start(2);
     }
+
+    // A sample now, besides the timer's: taken on both sides of a seek, so that no
+    // reading is interpolated across the jump when a busy machine delays the timer.
+    void sample() { m_samples.push_back({ m_clock.nsecsElapsed() / 1e9, m_player.currentTime() }); }
 
     std::optional<double> at(double when) const
     {
@@ -140,6 +144,8 @@ public:
     }
 
 private:
+    const AudioPlayer& m_player;
+    const QElapsedTimer& m_clock;
     QTimer m_timer;
     std::vector<std::pair<double, double>> m_samples;
 };
@@ -427,7 +433,9 @@ TEST_F(AudioPlayerTest, SeekWhilePlayingIsHeardAtTheNewPlace)
     // Just past an edge, so that the sound still on its way to the sink holds no edge; the
     // new place has the same sign as the old, so that the splice makes no edge either.
     ASSERT_TRUE(waitFor([&] { return player->currentTime() > 0.51; }, 10000));
+    log.sample();
     player->setCurrentTime(2.3);
+    log.sample();
     EXPECT_NEAR(player->currentTime(), 2.3, kTolerance) << "still playing, so it may have moved on a little";
     EXPECT_TRUE(player->isPlaying());
 
